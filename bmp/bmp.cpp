@@ -1,0 +1,313 @@
+// BMP loader: reads and reports the two headers, allocates the pixel buffer,
+// decodes uncompressed 1-, 4- and 8-bit rows and puts the rows top to bottom.
+#include "bmp.h"
+
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <sys/types.h>
+
+BMPFileHeader bmfh;
+BMPInfoHeader bmih;
+int32_t bmnumcolors;
+
+const char *BMPCheckText(int check)
+{
+    switch (check) {
+    case BMP_CHECK_OPEN:
+        return "f != NULL";
+    case BMP_CHECK_BUFFER:
+        return "buffer != NULL";
+    case BMP_CHECK_RGB24:
+    case BMP_CHECK_BITCOUNT:
+    case BMP_CHECK_COMPRESSION:
+        return "0";
+    default:
+        return "";
+    }
+}
+
+static uint16_t BMPGet16(const unsigned char *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+static uint32_t BMPGet32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Two's complement views of the unsigned fields; the header's signed fields
+// are stored that way on disk.
+static int16_t BMPSigned16(uint16_t v)
+{
+    return static_cast<int16_t>(v);
+}
+
+static int32_t BMPSigned32(uint32_t v)
+{
+    return static_cast<int32_t>(v);
+}
+
+// Both headers in one read of 54 bytes into a zeroed array: a file shorter
+// than the headers gives 0 for every byte it lacks.
+static void BMPReadHeaders(FILE *f)
+{
+    unsigned char h[BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE] = {};
+    if (fread(h, 1, sizeof h, f) < sizeof h)
+        clearerr(f);
+
+    bmfh.bfType[0] = h[0];
+    bmfh.bfType[1] = h[1];
+    bmfh.bfSize = BMPSigned32(BMPGet32(h + 2));
+    bmfh.bfReserved1 = BMPSigned16(BMPGet16(h + 6));
+    bmfh.bfReserved2 = BMPSigned16(BMPGet16(h + 8));
+    bmfh.bfOffBits = BMPGet32(h + 10);
+
+    const unsigned char *i = h + BMP_FILEHEADER_SIZE;
+    bmih.biSize = BMPSigned32(BMPGet32(i + 0));
+    bmih.biWidth = BMPSigned32(BMPGet32(i + 4));
+    bmih.biHeight = BMPSigned32(BMPGet32(i + 8));
+    bmih.biPlanes = BMPSigned16(BMPGet16(i + 12));
+    bmih.biBitCount = BMPSigned16(BMPGet16(i + 14));
+    bmih.biCompression = BMPSigned32(BMPGet32(i + 16));
+    bmih.biSizeImage = BMPSigned32(BMPGet32(i + 20));
+    bmih.biXPelsPerMeter = BMPSigned32(BMPGet32(i + 24));
+    bmih.biYPelsPerMeter = BMPSigned32(BMPGet32(i + 28));
+    bmih.biClrUsed = BMPSigned32(BMPGet32(i + 32));
+    bmih.biClrImportant = BMPSigned32(BMPGet32(i + 36));
+}
+
+static void BMPReport(FILE *out)
+{
+    fprintf(out, "\nType   : %c%c", bmfh.bfType[0], bmfh.bfType[1]);
+    fprintf(out, "\nSize   : %d", bmfh.bfSize);
+    fprintf(out, "\nRes1   : %d", bmfh.bfReserved1);
+    fprintf(out, "\nRes2   : %d", bmfh.bfReserved2);
+    // The offset is unsigned on disk but shown as a signed number.
+    fprintf(out, "\nOffBits: %d\n", BMPSigned32(bmfh.bfOffBits));
+    fprintf(out, "\nSize       : %d", bmih.biSize);
+    fprintf(out, "\nWidth      : %d", bmih.biWidth);
+    fprintf(out, "\nHeight     : %d", bmih.biHeight);
+    fprintf(out, "\nPlanes     : %d", bmih.biPlanes);
+    fprintf(out, "\nBitCount   : %d", bmih.biBitCount);
+    fprintf(out, "\nCompression: %d", bmih.biCompression);
+    fprintf(out, "\nSizeImage  : %d", bmih.biSizeImage);
+    fprintf(out, "\nXPels      : %d", bmih.biXPelsPerMeter);
+    fprintf(out, "\nYPels      : %d", bmih.biYPelsPerMeter);
+    fprintf(out, "\nClrUsed    : %d", bmih.biClrUsed);
+    fprintf(out, "\nClrImpor   : %d", bmih.biClrImportant);
+    fprintf(out, "\n");
+    fprintf(out, "\nNumber of colors: %d\n", bmnumcolors);
+}
+
+// Buffer size in bytes: width x height, three times that for 24 bits, or -1
+// when it does not lie in 0..INT32_MAX.
+static int64_t BMPBufferSize(int32_t width, int32_t height, int16_t bitcount)
+{
+    int64_t size = static_cast<int64_t>(width) * height;
+    if (bitcount == 24)
+        size *= 3;
+    return size < 0 || size > INT32_MAX ? -1 : size;
+}
+
+// Pixel expansion tables: byte value -> its 8 one-bit or 2 four-bit pixels,
+// leftmost pixel first.
+struct BMPExpand {
+    std::array<std::array<unsigned char, 8>, 256> bits1;
+    std::array<std::array<unsigned char, 2>, 256> bits4;
+};
+
+static constexpr BMPExpand BMPMakeExpand()
+{
+    BMPExpand e{};
+    for (int v = 0; v < 256; v++) {
+        for (int b = 0; b < 8; b++)
+            e.bits1[v][b] = static_cast<unsigned char>((v >> (7 - b)) & 1);
+        e.bits4[v][0] = static_cast<unsigned char>(v >> 4);
+        e.bits4[v][1] = static_cast<unsigned char>(v & 0x0F);
+    }
+    return e;
+}
+
+static constexpr BMPExpand bmexpand = BMPMakeExpand();
+
+// Stores the pixels coded by `n` bytes that start at byte `at` of a row of
+// `width` pixels into `dst`, the row's first pixel.
+static void BMPExpandBytes(const unsigned char *src, int64_t at, int64_t n, int bits,
+                           int32_t width, unsigned char *dst)
+{
+    const int per = 8 / bits;  // pixels per byte
+    for (int64_t i = 0; i < n; i++) {
+        const int64_t x = (at + i) * per;
+        const unsigned char *px = bits == 1 ? bmexpand.bits1[src[i]].data()
+                                            : bmexpand.bits4[src[i]].data();
+        const int64_t left = width - x;
+        memcpy(dst + x, px, static_cast<size_t>(left < per ? left : per));
+    }
+}
+
+// Uncompressed rows of 1, 4 or 8 bits, each padded to a multiple of 4 bytes,
+// bottom row first. Each row goes straight to its top-down place, which is
+// the buffer the bottom-up order followed by a flip would give. Reading ends
+// at the end of the file; rows and pixels not reached stay 0.
+static void BMPReadRows(FILE *f, const BMPImage *img, int bits)
+{
+    const int32_t width = img->width, height = img->height;
+    if (width <= 0 || height <= 0)
+        return;
+    const int64_t rowbytes = (static_cast<int64_t>(width) * bits + 7) / 8;
+    const int64_t stride = (rowbytes + 3) & ~static_cast<int64_t>(3);
+    unsigned char chunk[16384];
+
+    for (int32_t r = 0; r < height; r++) {
+        unsigned char *dst = img->buffer + static_cast<int64_t>(height - 1 - r) * width;
+        int64_t at = 0;
+        if (bits == 8) {
+            // One byte a pixel: the data go straight into the buffer.
+            const size_t got = fread(dst, 1, static_cast<size_t>(rowbytes), f);
+            if (got < static_cast<size_t>(rowbytes))
+                return;
+            at = rowbytes;
+        }
+        while (at < stride) {
+            const int64_t want = stride - at < static_cast<int64_t>(sizeof chunk)
+                                     ? stride - at : static_cast<int64_t>(sizeof chunk);
+            const size_t got = fread(chunk, 1, static_cast<size_t>(want), f);
+            if (at < rowbytes) {
+                const int64_t data = at + static_cast<int64_t>(got) > rowbytes
+                                         ? rowbytes - at : static_cast<int64_t>(got);
+                BMPExpandBytes(chunk, at, data, bits, width, dst);
+            }
+            if (got < static_cast<size_t>(want))
+                return;
+            at += want;
+        }
+    }
+}
+
+void BMPBufferFlip(int32_t width, int32_t height, unsigned char *buffer)
+{
+    if (width <= 0 || height < 2)
+        return;
+    unsigned char tmp[16384];
+    for (int32_t i = 0; i < height / 2; i++) {
+        unsigned char *a = buffer + static_cast<int64_t>(i) * width;
+        unsigned char *b = buffer + static_cast<int64_t>(height - 1 - i) * width;
+        for (int64_t at = 0; at < width; at += sizeof tmp) {
+            const size_t n = static_cast<size_t>(
+                width - at < static_cast<int64_t>(sizeof tmp) ? width - at : sizeof tmp);
+            memcpy(tmp, a + at, n);
+            memcpy(a + at, b + at, n);
+            memcpy(b + at, tmp, n);
+        }
+    }
+}
+
+int BMPReadStream(FILE *f, FILE *report, BMPImage *img)
+{
+    *img = BMPImage{};
+    BMPReadHeaders(f);
+    // 1 << (bit count mod 32), wrapping to the most negative number for 31.
+    bmnumcolors = BMPSigned32(UINT32_C(1) << (static_cast<uint16_t>(bmih.biBitCount) & 31));
+    if (report != nullptr)
+        BMPReport(report);
+
+    img->width = bmih.biWidth;
+    img->height = bmih.biHeight;
+    img->size = BMPBufferSize(bmih.biWidth, bmih.biHeight, bmih.biBitCount);
+    if (img->size < 0)
+        return BMP_CHECK_BUFFER;
+    // calloc(0) may return NULL; the empty buffer gets one byte instead.
+    img->buffer = static_cast<unsigned char *>(calloc(img->size > 0 ? img->size : 1, 1));
+    if (img->buffer == nullptr)
+        return BMP_CHECK_BUFFER;
+
+    const int32_t size = static_cast<int32_t>(img->size);
+    int check = BMP_OK;
+    if (fseeko(f, static_cast<off_t>(bmfh.bfOffBits), SEEK_SET) != 0) {
+        // Unseekable input: there is no pixel data to reach.
+        img->truncated = size > 0;
+    } else if (bmih.biCompression == BI_RLE8) {
+        BMPDecodeRLE8(f, img->buffer, size, bmih.biWidth);
+        BMPBufferFlip(bmih.biWidth, bmih.biHeight, img->buffer);
+    } else if (bmih.biCompression == BI_RLE4) {
+        BMPDecodeRLE4(f, img->buffer, size, bmih.biWidth);
+        BMPBufferFlip(bmih.biWidth, bmih.biHeight, img->buffer);
+    } else if (bmih.biCompression != BI_RGB) {
+        check = BMP_CHECK_COMPRESSION;
+    } else if (bmih.biBitCount == 1 || bmih.biBitCount == 4 || bmih.biBitCount == 8) {
+        BMPReadRows(f, img, bmih.biBitCount);
+    } else if (bmih.biBitCount == 24) {
+        check = BMP_CHECK_RGB24;
+    } else {
+        check = BMP_CHECK_BITCOUNT;
+    }
+    if (check != BMP_OK) {
+        free(img->buffer);
+        img->buffer = nullptr;
+        return check;
+    }
+    if (feof(f) || ferror(f))
+        img->truncated = true;
+    return BMP_OK;
+}
+
+int BMPReadFile(const char *path, FILE *report, BMPImage *img)
+{
+    *img = BMPImage{};
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr)
+        return BMP_CHECK_OPEN;
+    const int check = BMPReadStream(f, report, img);
+    fclose(f);
+    return check;
+}
+
+// The loader's stop: the diagnostic names the program, the check and its
+// text, then says in plain words what was wrong. Exits with status 2.
+[[noreturn]] static void BMPStop(int check, const char *path, int err)
+{
+    fflush(stdout);
+    fprintf(stderr, "monohex:%d: check '%s' failed: ", check, BMPCheckText(check));
+    switch (check) {
+    case BMP_CHECK_OPEN:
+        fprintf(stderr, "cannot open '%s': %s\n", path, strerror(err));
+        break;
+    case BMP_CHECK_BUFFER:
+        fprintf(stderr, "no pixel buffer for width %d, height %d, bit count %d\n",
+                bmih.biWidth, bmih.biHeight, bmih.biBitCount);
+        break;
+    case BMP_CHECK_RGB24:
+        fprintf(stderr, "uncompressed pictures of bit count %d are not supported\n",
+                bmih.biBitCount);
+        break;
+    case BMP_CHECK_BITCOUNT:
+        fprintf(stderr, "bit count %d is not supported (1, 4 and 8 are)\n", bmih.biBitCount);
+        break;
+    default:
+        fprintf(stderr, "compression %d is not supported (0, 1 and 2 are)\n",
+                bmih.biCompression);
+        break;
+    }
+    exit(2);
+}
+
+unsigned char *LoadBMP(const char *path, int32_t *width, int32_t *height)
+{
+    BMPImage img;
+    const int check = BMPReadFile(path, stdout, &img);
+    if (check != BMP_OK)
+        BMPStop(check, path, errno);
+    if (img.truncated) {
+        fflush(stdout);
+        fprintf(stderr, "monohex: warning: '%s' is truncated; pixels not in the file are 0\n",
+                path);
+    }
+    *width = img.width;
+    *height = img.height;
+    return img.buffer;
+}
