@@ -1,0 +1,332 @@
+// Loader core: header report, uncompressed rows, row order, the checks and
+// their order, short files.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "fixtures.h"
+
+namespace {
+
+// Uncompressed pictures of each bit count, widths with and without padding.
+struct RowCase {
+    const char *name;
+    int32_t width, height;
+    int bits;
+};
+
+TEST(BMPRows, DecodesEveryBitCountTopRowFirst)
+{
+    const RowCase cases[] = {
+        {"1 bit, 576 x 455, no pad", 576, 455, 1},
+        {"1 bit, 10 wide: 2 data bytes and 2 pad", 10, 3, 1},
+        {"1 bit, 1 wide", 1, 4, 1},
+        {"1 bit, 33 wide", 33, 5, 1},
+        {"4 bit, 5 wide: 3 data bytes and 1 pad", 5, 3, 4},
+        {"4 bit, 8 wide", 8, 2, 4},
+        {"8 bit, 3 x 3: 3 data bytes and 1 pad", 3, 3, 8},
+        {"8 bit, 4 x 1", 4, 1, 8},
+        {"8 bit, 1 wide, even height", 1, 6, 8},
+    };
+    for (const RowCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes want = Pattern(c.width, c.height, c.bits);
+        const Loaded got = LoadBytes(MakePicture(c.width, c.height, c.bits, want));
+        ASSERT_EQ(got.check, BMP_OK);
+        EXPECT_FALSE(got.truncated);
+        EXPECT_EQ(got.width, c.width);
+        EXPECT_EQ(got.height, c.height);
+        EXPECT_EQ(got.pixels, want);
+    }
+}
+
+// The packing spelled out by hand for one row of each kind, so a mistake
+// shared by the fixture builder and the loader cannot hide.
+TEST(BMPRows, HandPackedRows)
+{
+    // 1 bit, 10 wide: 0xA5 gives 1 0 1 0 0 1 0 1, then the top 2 bits of 0xC0.
+    Loaded got = LoadBytes(MakeBMP(10, 1, 1, BI_RGB, {0xA5, 0xC0, 0xFF, 0xFF}));
+    EXPECT_EQ(got.pixels, (Bytes{1, 0, 1, 0, 0, 1, 0, 1, 1, 1}));
+    // 4 bit, 5 wide: nibbles high then low; the last byte gives its high nibble.
+    got = LoadBytes(MakeBMP(5, 1, 4, BI_RGB, {0x12, 0x34, 0x5F, 0xEE}));
+    EXPECT_EQ(got.pixels, (Bytes{1, 2, 3, 4, 5}));
+    // 8 bit, 3 x 2: the bottom row comes first in the file, pad after each row.
+    got = LoadBytes(MakeBMP(3, 2, 8, BI_RGB, {7, 8, 9, 0xEE, 1, 2, 3, 0xEE}));
+    EXPECT_EQ(got.pixels, (Bytes{1, 2, 3, 7, 8, 9}));
+}
+
+TEST(BMPReport, PrintsEveryFieldSigned)
+{
+    Bytes bmp = MakeBMP(2, 1, 8, BI_RGB, {5, 6, 0, 0});
+    bmp[0] = 'X';
+    bmp[1] = 'Y';
+    Put16(bmp, 6, 0xFFFF);          // bfReserved1: -1
+    Put16(bmp, 8, 0x8000);          // bfReserved2: -32768
+    Put32(bmp, 2, 0xFFFFFFFEu);     // bfSize: -2
+    Put16(bmp, 26, 0xFFFE);         // biPlanes: -2
+    Put32(bmp, 38, 0x80000000u);    // biXPelsPerMeter: INT32_MIN
+    Put32(bmp, 46, 7);
+    Put32(bmp, 50, 0xFFFFFFFFu);
+    std::string report;
+    const Loaded got = LoadBytes(bmp, &report);
+    EXPECT_EQ(got.check, BMP_OK);
+    EXPECT_EQ(report,
+              "\nType   : XY"
+              "\nSize   : -2"
+              "\nRes1   : -1"
+              "\nRes2   : -32768"
+              "\nOffBits: 1078\n"
+              "\nSize       : 40"
+              "\nWidth      : 2"
+              "\nHeight     : 1"
+              "\nPlanes     : -2"
+              "\nBitCount   : 8"
+              "\nCompression: 0"
+              "\nSizeImage  : 4"
+              "\nXPels      : -2147483648"
+              "\nYPels      : 2835"
+              "\nClrUsed    : 7"
+              "\nClrImpor   : -1"
+              "\n"
+              "\nNumber of colors: 256\n");
+}
+
+TEST(BMPReport, OffsetOfTwoToThe31IsShownSigned)
+{
+    Bytes bmp = MakeBMP(1, 1, 8, BI_RGB, {1, 0, 0, 0});
+    Put32(bmp, 10, 0x80000000u);
+    std::string report;
+    const Loaded got = LoadBytes(bmp, &report);
+    EXPECT_NE(report.find("\nOffBits: -2147483648\n"), std::string::npos);
+    // The offset is unsigned: far past the end, so nothing is decoded.
+    EXPECT_EQ(got.check, BMP_OK);
+    EXPECT_TRUE(got.truncated);
+    EXPECT_EQ(got.pixels, (Bytes{0}));
+}
+
+TEST(BMPReport, NumberOfColorsShiftsByTheLowFiveBits)
+{
+    const struct {
+        uint16_t bits;
+        int32_t colors;
+    } cases[] = {
+        {1, 2}, {4, 16}, {8, 256}, {16, 65536}, {24, 16777216},
+        {32, 1}, {31, INT32_MIN}, {0xFFFF, INT32_MIN}, {33, 2}, {0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bits);
+        Bytes bmp = MakeBMP(1, 1, 8, BI_RGB, {0, 0, 0, 0});
+        Put16(bmp, 28, c.bits);
+        LoadBytes(bmp);
+        EXPECT_EQ(bmnumcolors, c.colors);
+    }
+}
+
+// Every stop, in the order the loader makes its checks: allocation,
+// compression, then bit count.
+TEST(BMPChecks, EachStopHasItsNumber)
+{
+    const struct {
+        const char *name;
+        int32_t width, height;
+        uint16_t bits;
+        uint32_t compression;
+        int check;
+    } cases[] = {
+        {"24 bit uncompressed", 4, 4, 24, 0, BMP_CHECK_RGB24},
+        {"16 bit", 4, 4, 16, 0, BMP_CHECK_BITCOUNT},
+        {"32 bit", 4, 4, 32, 0, BMP_CHECK_BITCOUNT},
+        {"2 bit", 4, 4, 2, 0, BMP_CHECK_BITCOUNT},
+        {"0 bit", 4, 4, 0, 0, BMP_CHECK_BITCOUNT},
+        {"compression 3", 4, 4, 8, 3, BMP_CHECK_COMPRESSION},
+        {"24 bit with compression 3: compression first", 4, 4, 24, 3, BMP_CHECK_COMPRESSION},
+        {"compression -1", 4, 4, 1, 0xFFFFFFFFu, BMP_CHECK_COMPRESSION},
+        {"top-down: negative size", 4, -4, 1, 0, BMP_CHECK_BUFFER},
+        {"negative size before compression", 4, -4, 24, 3, BMP_CHECK_BUFFER},
+        {"negative width", -4, 4, 8, 1, BMP_CHECK_BUFFER},
+        {"product past 32 bits", 65536, 65536, 1, 0, BMP_CHECK_BUFFER},
+        {"product just past INT32_MAX", 46341, 46341, 8, 0, BMP_CHECK_BUFFER},
+        {"three times past INT32_MAX for 24 bits", 30000, 30000, 24, 1, BMP_CHECK_BUFFER},
+        {"most negative width and height", INT32_MIN, INT32_MIN, 8, 0, BMP_CHECK_BUFFER},
+        {"most negative width, height -1: 2^31", INT32_MIN, -1, 8, 0, BMP_CHECK_BUFFER},
+        {"width 0, bad bit count", 0, 5, 24, 0, BMP_CHECK_RGB24},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bmp = MakeBMP(1, 1, 8, BI_RGB, Bytes(64, 0x11));
+        Put32(bmp, 18, static_cast<uint32_t>(c.width));
+        Put32(bmp, 22, static_cast<uint32_t>(c.height));
+        Put16(bmp, 28, c.bits);
+        Put32(bmp, 30, c.compression);
+        std::string report;
+        const Loaded got = LoadBytes(bmp, &report);
+        EXPECT_EQ(got.check, c.check);
+        EXPECT_TRUE(got.pixels.empty());
+        // Every stop but the open comes after the whole report.
+        EXPECT_NE(report.find("\nNumber of colors: "), std::string::npos);
+    }
+}
+
+TEST(BMPChecks, AcceptedOddSizes)
+{
+    const struct {
+        const char *name;
+        int32_t width, height;
+        uint16_t bits;
+        uint32_t compression;
+        size_t size;
+    } cases[] = {
+        {"width 0", 0, 5, 1, 0, 0},
+        {"height 0", 5, 0, 8, 0, 0},
+        {"width 0, huge height", 0, INT32_MAX, 8, 0, 0},
+        {"both negative: allocated, no row read", -3, -2, 8, 0, 6},
+        {"INT32_MAX pixels in one row is allowed, height 0", INT32_MAX, 0, 8, 0, 0},
+        {"RLE8 at 24 bits: three times the pixels", 3, 2, 24, 1, 18},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bmp = MakeBMP(1, 1, 8, BI_RGB, {});
+        Put32(bmp, 18, static_cast<uint32_t>(c.width));
+        Put32(bmp, 22, static_cast<uint32_t>(c.height));
+        Put16(bmp, 28, c.bits);
+        Put32(bmp, 30, c.compression);
+        const Loaded got = LoadBytes(bmp);
+        ASSERT_EQ(got.check, BMP_OK);
+        EXPECT_EQ(got.pixels, Bytes(c.size, 0));
+    }
+}
+
+TEST(BMPChecks, MissingFileIsCheck86)
+{
+    BMPImage img;
+    EXPECT_EQ(BMPReadFile("/nonexistent/dir/picture.bmp", nullptr, &img), BMP_CHECK_OPEN);
+    EXPECT_EQ(img.buffer, nullptr);
+    EXPECT_STREQ(BMPCheckText(BMP_CHECK_OPEN), "f != NULL");
+    EXPECT_STREQ(BMPCheckText(BMP_CHECK_BUFFER), "buffer != NULL");
+    EXPECT_STREQ(BMPCheckText(BMP_CHECK_COMPRESSION), "0");
+}
+
+TEST(BMPShell, StopExitsWithStatus2AndNamesTheCheck)
+{
+    int32_t w = 0, h = 0;
+    EXPECT_EXIT(LoadBMP("/nonexistent/picture.bmp", &w, &h),
+        testing::ExitedWithCode(2),
+        "monohex:86: check 'f != NULL' failed: cannot open '/nonexistent/picture.bmp': No such file");
+}
+
+TEST(BMPHeaders, LongerInfoHeaderLoadsThroughTheOffset)
+{
+    // A 124-byte info header: the extra 84 bytes sit before the palette.
+    Bytes bmp = MakeBMP(3, 2, 8, BI_RGB, {1, 2, 3, 0, 4, 5, 6, 0});
+    Put32(bmp, 14, 124);
+    bmp.insert(bmp.begin() + 54, 84, 0x77);
+    Put32(bmp, 10, 54 + 84 + 1024);
+    const Loaded got = LoadBytes(bmp);
+    ASSERT_EQ(got.check, BMP_OK);
+    EXPECT_EQ(got.pixels, (Bytes{4, 5, 6, 1, 2, 3}));
+}
+
+TEST(BMPShortFiles, MissingHeaderBytesReadAsZero)
+{
+    Bytes bmp = MakeBMP(4, 4, 8, BI_RGB, {});
+    for (size_t len : {size_t{0}, size_t{1}, size_t{14}, size_t{21}, size_t{53}}) {
+        SCOPED_TRACE(len);
+        std::string report;
+        const Loaded got = LoadBytes(Bytes(bmp.begin(), bmp.begin() + len), &report);
+        if (len <= 18) {
+            // No width and no bit count: a bit count of 0 is refused.
+            EXPECT_NE(report.find("\nWidth      : 0"), std::string::npos);
+            EXPECT_EQ(got.check, BMP_CHECK_BITCOUNT);
+        }
+        if (len == 21) {
+            // Three of the four width bytes: 4; the height is missing, so 0.
+            EXPECT_NE(report.find("\nWidth      : 4\nHeight     : 0"), std::string::npos);
+            EXPECT_EQ(got.check, BMP_CHECK_BITCOUNT);
+        }
+        if (len == 53) {
+            // Only the last header byte is missing; there is no pixel data.
+            EXPECT_EQ(got.check, BMP_OK);
+            EXPECT_TRUE(got.truncated);
+            EXPECT_EQ(got.pixels, Bytes(16, 0));
+        }
+    }
+}
+
+TEST(BMPShortFiles, DataEndingInsideARowKeepsWhatWasRead)
+{
+    const struct {
+        const char *name;
+        int32_t width;
+        int bits;
+        Bytes data;  // bottom row first
+        Bytes want;  // top row first
+    } cases[] = {
+        // 8 bit, 3 x 2: the bottom row and one pixel of the top row.
+        {"8 bit", 3, 8, {1, 2, 3, 0, 4}, {4, 0, 0, 1, 2, 3}},
+        // 1 bit, 10 x 2: the first byte of the bottom row only.
+        {"1 bit", 10, 1, {0xF0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0}},
+        // 4 bit, 3 x 2: one byte of the bottom row.
+        {"4 bit", 3, 4, {0x9A}, {0, 0, 0, 9, 10, 0}},
+        // Everything but the last pad bytes: all pixels, still truncated.
+        {"8 bit, pad missing", 3, 8, {1, 2, 3, 0, 4, 5, 6}, {4, 5, 6, 1, 2, 3}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Loaded got = LoadBytes(MakeBMP(c.width, 2, static_cast<int16_t>(c.bits), BI_RGB, c.data));
+        ASSERT_EQ(got.check, BMP_OK);
+        EXPECT_TRUE(got.truncated);
+        EXPECT_EQ(got.pixels, c.want);
+    }
+}
+
+TEST(BMPShortFiles, HugeHeaderWithTinyFileEndsAtTheEndOfTheFile)
+{
+    // 46340 x 46340 at 1 bit: a 2 GiB buffer on paper, but calloc'd pages
+    // that nothing touches beyond the one row in the file.
+    FILE *f = StreamOf(MakeBMP(46340, 46340, 1, BI_RGB, {0xFF, 0x00, 0x80}));
+    BMPImage img;
+    const int check = BMPReadStream(f, nullptr, &img);
+    fclose(f);
+    if (check == BMP_CHECK_BUFFER)
+        GTEST_SKIP() << "no 2 GiB of address space here";
+    ASSERT_EQ(check, BMP_OK);
+    EXPECT_TRUE(img.truncated);
+    const unsigned char *bottom = img.buffer + static_cast<size_t>(46339) * 46340;
+    for (size_t x = 0; x < 8; x++)
+        EXPECT_EQ(bottom[x], 1);
+    EXPECT_EQ(bottom[8], 0);
+    EXPECT_EQ(bottom[16], 1);
+    EXPECT_EQ(bottom[17], 0);
+    EXPECT_EQ(img.buffer[0], 0);
+    free(img.buffer);
+}
+
+TEST(BMPFlip, ReversesRows)
+{
+    const struct {
+        int32_t width, height;
+        Bytes in, out;
+    } cases[] = {
+        {2, 3, {1, 2, 3, 4, 5, 6}, {5, 6, 3, 4, 1, 2}},  // odd: middle row stays
+        {3, 2, {1, 2, 3, 4, 5, 6}, {4, 5, 6, 1, 2, 3}},
+        {1, 4, {1, 2, 3, 4}, {4, 3, 2, 1}},
+        {4, 1, {1, 2, 3, 4}, {1, 2, 3, 4}},
+        {-2, -3, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},  // negative sizes: no rows
+    };
+    for (const auto &c : cases) {
+        Bytes b = c.in;
+        BMPBufferFlip(c.width, c.height, b.data());
+        EXPECT_EQ(b, c.out) << c.width << " x " << c.height;
+    }
+    // Rows wider than the flip's scratch space.
+    const int32_t w = 40000;
+    Bytes b(static_cast<size_t>(w) * 2);
+    for (size_t i = 0; i < b.size(); i++)
+        b[i] = static_cast<uint8_t>(i * 31 / 7);
+    Bytes want(b.begin() + w, b.end());
+    want.insert(want.end(), b.begin(), b.begin() + w);
+    BMPBufferFlip(w, 2, b.data());
+    EXPECT_EQ(b, want);
+}
+
+}  // namespace

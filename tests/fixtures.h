@@ -1,0 +1,164 @@
+// BMP files built in code for the tests: headers, palette and pixel data,
+// plus helpers that run the loader core on them from a temporary stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bmp/bmp.h"
+
+using Bytes = std::vector<uint8_t>;
+
+inline void Put16(Bytes &b, size_t at, uint32_t v)
+{
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void Put32(Bytes &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A BMP file: 14 + 40 header bytes, `palette` colour entries of 4 bytes, then
+// `data` as the pixel data, found through bfOffBits.
+inline Bytes MakeBMP(int32_t width, int32_t height, int16_t bits, int32_t compression,
+                     const Bytes &data, int palette = -1)
+{
+    if (palette < 0)
+        palette = bits >= 1 && bits <= 8 ? 1 << bits : 0;
+    const uint32_t off = 54 + 4 * static_cast<uint32_t>(palette);
+    Bytes b(off, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 2, off + static_cast<uint32_t>(data.size()));
+    Put32(b, 10, off);
+    Put32(b, 14, 40);
+    Put32(b, 18, static_cast<uint32_t>(width));
+    Put32(b, 22, static_cast<uint32_t>(height));
+    Put16(b, 26, 1);
+    Put16(b, 28, static_cast<uint16_t>(bits));
+    Put32(b, 30, static_cast<uint32_t>(compression));
+    Put32(b, 34, static_cast<uint32_t>(data.size()));
+    Put32(b, 38, 2835);
+    Put32(b, 42, 2835);
+    for (int i = 0; i < palette; i++) {
+        // A grey ramp; for 1 bit, black and white.
+        const uint8_t v = static_cast<uint8_t>(palette > 1 ? i * 255 / (palette - 1) : 0);
+        b[54 + 4 * i] = b[55 + 4 * i] = b[56 + 4 * i] = v;
+    }
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// Uncompressed pixel data for `pixels` given top row first, one index a
+// byte: rows bottom first, packed at `bits` per pixel, each padded to 4 bytes.
+inline Bytes PackRows(int32_t width, int32_t height, int bits, const Bytes &pixels)
+{
+    const size_t rowbytes = (static_cast<size_t>(width) * bits + 7) / 8;
+    const size_t stride = (rowbytes + 3) & ~static_cast<size_t>(3);
+    Bytes out;
+    for (int32_t r = height - 1; r >= 0; r--) {
+        Bytes row(stride, 0);
+        for (int32_t x = 0; x < width; x++) {
+            const uint8_t p = pixels[static_cast<size_t>(r) * width + x];
+            const size_t bit = static_cast<size_t>(x) * bits;
+            row[bit / 8] |= static_cast<uint8_t>(p << (8 - bits - bit % 8));
+        }
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+// An uncompressed picture of the given top-down pixels.
+inline Bytes MakePicture(int32_t width, int32_t height, int bits, const Bytes &pixels)
+{
+    return MakeBMP(width, height, static_cast<int16_t>(bits), BI_RGB,
+                   PackRows(width, height, bits, pixels));
+}
+
+// A pattern of pixel values below 2^bits, different in every row and column.
+inline Bytes Pattern(int32_t width, int32_t height, int bits)
+{
+    Bytes p(static_cast<size_t>(width) * height);
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++)
+            p[static_cast<size_t>(y) * width + x] =
+                static_cast<uint8_t>((x * 7 + y * 3 + (x * y) / 5) & ((1 << bits) - 1));
+    return p;
+}
+
+// A stream holding `bytes`, positioned at 0. tmpfile so that seeks past the
+// end behave as on a real file.
+inline FILE *StreamOf(const Bytes &bytes)
+{
+    FILE *f = tmpfile();
+    if (f != nullptr) {
+        if (!bytes.empty())
+            fwrite(bytes.data(), 1, bytes.size(), f);
+        rewind(f);
+    }
+    return f;
+}
+
+// The loader core's result for a file of `bytes`; the report is kept when
+// `report` is given. The buffer is copied out and freed.
+struct Loaded {
+    int check = -1;
+    int32_t width = 0, height = 0;
+    bool truncated = false;
+    Bytes pixels;
+};
+
+inline Loaded LoadBytes(const Bytes &bytes, std::string *report = nullptr)
+{
+    Loaded out;
+    FILE *f = StreamOf(bytes);
+    FILE *rep = report != nullptr ? tmpfile() : nullptr;
+    BMPImage img;
+    out.check = BMPReadStream(f, rep, &img);
+    fclose(f);
+    if (rep != nullptr) {
+        report->clear();
+        rewind(rep);
+        int ch;
+        while ((ch = getc(rep)) != EOF)
+            report->push_back(static_cast<char>(ch));
+        fclose(rep);
+    }
+    out.width = img.width;
+    out.height = img.height;
+    out.truncated = img.truncated;
+    if (img.buffer != nullptr) {
+        out.pixels.assign(img.buffer, img.buffer + img.size);
+        free(img.buffer);
+    }
+    return out;
+}
+
+// A whole file as bytes ("" when it cannot be read).
+inline std::string ReadAll(const std::string &path)
+{
+    std::string s;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return s;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+inline void WriteAll(const std::string &path, const Bytes &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f != nullptr) {
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+}

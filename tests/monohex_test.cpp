@@ -1,0 +1,315 @@
+// The program as a user runs it: arguments, console text byte for byte,
+// image.xes, exit statuses, and what happens when the output fails.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fixtures.h"
+#include "xes/xes.h"
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// A fresh, empty working directory for one test.
+class Workdir {
+public:
+    Workdir()
+    {
+        char tmpl[] = "/tmp/monohex_test.XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    ~Workdir()
+    {
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        if (system(cmd.c_str()) != 0)
+            fprintf(stderr, "could not remove %s\n", dir_.c_str());
+    }
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    const std::string &Dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+// Runs the converter in `cwd` with `args`; stdout and stderr are captured.
+static Result Monohex(const std::string &cwd, const std::vector<std::string> &args)
+{
+    Result r;
+    const std::string out = cwd + "/.stdout", err = cwd + "/.stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(127);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>("monohex"));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(MONOHEX_EXE, argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return r;
+}
+
+static bool Exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+static const std::string BANNER =
+    "\nBitmap to XESS XES File Format Converter\n"
+    "monohex 1.0: 576 x 455 pixels, 1 bit each, 455 records of 72 bytes\n\n";
+
+static const std::string USAGE =
+    "Converts monochrome formatted bitmap .bmp formatted\n"
+    "files to XESS .xsa format memory hex files\n\n"
+    "monohex [-i] <image.bmp>\n\n"
+    "  -i   Invert colors.\n\n"
+    "Output file is named image.xes\n\n";
+
+// The first line where two texts differ, for readable golden failures.
+static std::string FirstDifference(const std::string &a, const std::string &b)
+{
+    size_t line = 1, start = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+        if (a[i] != b[i])
+            return "line " + std::to_string(line) + ": got '" +
+                   a.substr(start, a.find('\n', start) - start) + "', want '" +
+                   b.substr(start, b.find('\n', start) - start) + "'";
+        if (a[i] == '\n') {
+            line++;
+            start = i + 1;
+        }
+    }
+    return a.size() == b.size() ? "same" : "lengths " + std::to_string(a.size()) + " and " +
+                                               std::to_string(b.size());
+}
+
+static std::string Golden(const std::string &name)
+{
+    return std::string(MONOHEX_SOURCE_DIR) + "/tests/golden/" + name;
+}
+
+// Golden output: compared byte for byte; MONOHEX_UPDATE_GOLDEN=1 rewrites.
+static void ExpectGolden(const std::string &got, const std::string &name)
+{
+    if (getenv("MONOHEX_UPDATE_GOLDEN") != nullptr)
+        WriteAll(Golden(name), Bytes(got.begin(), got.end()));
+    const std::string want = ReadAll(Golden(name));
+    ASSERT_FALSE(want.empty()) << "missing golden file " << name;
+    EXPECT_TRUE(got == want) << name << ": " << FirstDifference(got, want);
+}
+
+TEST(CommandLine, UsageWithoutAPath)
+{
+    for (const std::vector<std::string> &args : {std::vector<std::string>{},
+                                                  std::vector<std::string>{"-i"}}) {
+        Workdir w;
+        const Result r = Monohex(w.Dir(), args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, BANNER + USAGE);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(Exists(w.Path("image.xes")));
+    }
+}
+
+TEST(CommandLine, OptionOnlyAsTheExactFirstArgument)
+{
+    const Bytes px = Pattern(576, 455, 1);
+    const Bytes bmp = MakePicture(576, 455, 1, px);
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        int inverted;          // 0 plain, 1 inverted, -1 no output
+        const char *missing;   // the path reported missing, if any
+    } cases[] = {
+        {"plain", {"p.bmp"}, 1, 0, nullptr},
+        {"-i", {"-i", "p.bmp"}, 1, 1, nullptr},
+        {"trailing -i is ignored", {"p.bmp", "-i"}, 1, 0, nullptr},
+        {"extra arguments are ignored", {"-i", "p.bmp", "q.bmp", "-i"}, 1, 1, nullptr},
+        {"-I is a file name", {"-I", "p.bmp"}, 2, -1, "-I"},
+        {"--i is a file name", {"--i"}, 2, -1, "--i"},
+        {"-i -i loads a file named -i", {"-i", "-i"}, 2, -1, "-i"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Workdir w;
+        WriteAll(w.Path("p.bmp"), bmp);
+        const Result r = Monohex(w.Dir(), c.args);
+        EXPECT_EQ(r.status, c.status);
+        if (c.inverted >= 0) {
+            std::string want;
+            {
+                char *text = nullptr;
+                size_t size = 0;
+                FILE *m = open_memstream(&text, &size);
+                WriteXES(m, px.data(), static_cast<int32_t>(px.size()), c.inverted == 1);
+                fclose(m);
+                want.assign(text, size);
+                free(text);
+            }
+            EXPECT_TRUE(ReadAll(w.Path("image.xes")) == want);
+            EXPECT_EQ(r.out.substr(r.out.size() - 5), "Done\n");
+        } else {
+            EXPECT_FALSE(Exists(w.Path("image.xes")));
+            EXPECT_EQ(r.err, "monohex:86: check 'f != NULL' failed: cannot open '" +
+                                 std::string(c.missing) + "': No such file or directory\n");
+            EXPECT_EQ(r.out, BANNER);  // no report line before the open fails
+        }
+    }
+}
+
+// Byte-exact console text and image.xes for pictures of each bit count.
+TEST(Conversion, GoldenOutput)
+{
+    const struct {
+        const char *name;
+        Bytes bmp;
+        bool invert;
+    } cases[] = {
+        {"pal1-576x455", MakePicture(576, 455, 1, Pattern(576, 455, 1)), false},
+        {"pal1-577x13-inverted", MakePicture(577, 13, 1, Pattern(577, 13, 1)), true},
+        {"pal4-75x61", MakePicture(75, 61, 4, Pattern(75, 61, 4)), false},
+        {"pal8-301x7", MakePicture(301, 7, 8, Pattern(301, 7, 8)), false},
+        {"pal8-301x7-inverted", MakePicture(301, 7, 8, Pattern(301, 7, 8)), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Workdir w;
+        WriteAll(w.Path("in.bmp"), c.bmp);
+        const Result r = c.invert ? Monohex(w.Dir(), {"-i", "in.bmp"}) : Monohex(w.Dir(), {"in.bmp"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        ExpectGolden(r.out, std::string(c.name) + ".out");
+        ExpectGolden(ReadAll(w.Path("image.xes")), std::string(c.name) + ".xes");
+    }
+}
+
+TEST(Conversion, CountsAndOutputInTheWorkingDirectory)
+{
+    Workdir w;
+    ASSERT_EQ(mkdir(w.Path("pics").c_str(), 0755), 0);
+    WriteAll(w.Path("pics/ten.bmp"), MakePicture(10, 1, 1, Bytes(10, 1)));
+    const Result r = Monohex(w.Dir(), {"pics/ten.bmp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\nNumber of Bits: 10\nNumber of Bytes: 1\nWriting file image.xes\nDone\n"),
+              std::string::npos);
+    EXPECT_TRUE(Exists(w.Path("image.xes")));
+    EXPECT_FALSE(Exists(w.Path("pics/image.xes")));
+    // 10 pixels, then zeros.
+    EXPECT_EQ(ReadAll(w.Path("image.xes")).substr(0, 19), "- 48    0 FF C0 00 ");
+}
+
+TEST(Conversion, TruncatedFileWarnsAndConverts)
+{
+    Workdir w;
+    Bytes bmp = MakePicture(576, 455, 1, Bytes(576 * 455, 1));
+    bmp.resize(bmp.size() - 72 * 100);  // the top 100 rows are missing
+    WriteAll(w.Path("cut.bmp"), bmp);
+    const Result r = Monohex(w.Dir(), {"cut.bmp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "monohex: warning: 'cut.bmp' is truncated; pixels not in the file are 0\n");
+    const std::string xes = ReadAll(w.Path("image.xes"));
+    ASSERT_EQ(xes.size(), 103740u);
+    EXPECT_EQ(xes.substr(99 * 228 + 10, 3), "00 ");
+    EXPECT_EQ(xes.substr(100 * 228 + 10, 3), "FF ");
+}
+
+TEST(Stops, LoaderStopLeavesImageXesUntouched)
+{
+    const struct {
+        const char *name;
+        Bytes bmp;
+        const char *colors;
+        const char *diagnostic;
+    } cases[] = {
+        {"24 bit", MakeBMP(4, 4, 24, BI_RGB, Bytes(64, 0)), "16777216",
+         "monohex:208: check '0' failed: uncompressed pictures of bit count 24 are not supported\n"},
+        {"16 bit", MakeBMP(4, 4, 16, BI_RGB, Bytes(32, 0)), "65536",
+         "monohex:211: check '0' failed: bit count 16 is not supported (1, 4 and 8 are)\n"},
+        {"compression 3", MakeBMP(4, 4, 24, 3, Bytes(64, 0)), "16777216",
+         "monohex:335: check '0' failed: compression 3 is not supported (0, 1 and 2 are)\n"},
+        {"top-down", MakeBMP(4, -4, 1, BI_RGB, Bytes(16, 0)), "2",
+         "monohex:129: check 'buffer != NULL' failed: no pixel buffer for width 4, height -4, bit count 1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Workdir w;
+        WriteAll(w.Path("in.bmp"), c.bmp);
+        WriteAll(w.Path("image.xes"), {'o', 'l', 'd'});
+        const Result r = Monohex(w.Dir(), {"in.bmp"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.diagnostic);
+        // The whole report comes before the stop, nothing after it.
+        const std::string tail = "\nNumber of colors: " + std::string(c.colors) + "\n";
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+        EXPECT_EQ(ReadAll(w.Path("image.xes")), "old");
+    }
+}
+
+TEST(Stops, OutputThatCannotBeCreatedIsStatus3)
+{
+    Workdir w;
+    WriteAll(w.Path("in.bmp"), MakePicture(8, 1, 1, Bytes(8, 1)));
+    ASSERT_EQ(mkdir(w.Path("image.xes").c_str(), 0755), 0);
+    const Result r = Monohex(w.Dir(), {"in.bmp"});
+    EXPECT_EQ(r.status, 3);
+    const std::string tail = "Number of Bits: 8\nNumber of Bytes: 1\nCannot create destination file.\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+TEST(Stops, FailedWriteIsStatus3WithoutDone)
+{
+    if (!Exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    Workdir w;
+    WriteAll(w.Path("in.bmp"), MakePicture(8, 1, 1, Bytes(8, 1)));
+    ASSERT_EQ(symlink("/dev/full", w.Path("image.xes").c_str()), 0);
+    const Result r = Monohex(w.Dir(), {"in.bmp"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "monohex: cannot write image.xes: No space left on device\n");
+    EXPECT_EQ(r.out.find("Done"), std::string::npos);
+    EXPECT_NE(r.out.find("Writing file image.xes\n"), std::string::npos);
+}
+
+// The example that ships with the project is the pattern its generator
+// draws, and converts to the committed image.
+TEST(Example, ShippedPictureAndItsImage)
+{
+    Workdir w;
+    const std::string cmd = std::string("'") + MONOHEX_PATTERN_EXE + "' '" + w.Path("p.bmp") + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    const std::string example = std::string(MONOHEX_SOURCE_DIR) + "/examples/pattern.bmp";
+    EXPECT_TRUE(ReadAll(w.Path("p.bmp")) == ReadAll(example)) << "examples/pattern.bmp is stale";
+    const Result r = Monohex(w.Dir(), {example});
+    EXPECT_EQ(r.status, 1);
+    const std::string want = ReadAll(std::string(MONOHEX_SOURCE_DIR) + "/examples/pattern.xes");
+    const std::string got = ReadAll(w.Path("image.xes"));
+    EXPECT_TRUE(got == want) << FirstDifference(got, want);
+}
+
+}  // namespace

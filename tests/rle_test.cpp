@@ -1,0 +1,165 @@
+// Run-length decoders on raw streams, and run-length pictures through the
+// loader core.
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+
+namespace {
+
+struct RLECase {
+    const char *name;
+    int bits;  // 8: BMPDecodeRLE8, 4: BMPDecodeRLE4
+    int32_t width, size;
+    Bytes stream;
+    Bytes want;      // the whole buffer, rows in file order
+    long consumed;   // stream bytes read, -1 for all of them
+};
+
+// Runs one decoder over the stream; returns the buffer and how far it read.
+static Bytes Decode(const RLECase &c, long *pos)
+{
+    Bytes buf(static_cast<size_t>(c.size), 0);
+    FILE *f = StreamOf(c.stream);
+    if (c.bits == 8)
+        BMPDecodeRLE8(f, buf.data(), c.size, c.width);
+    else
+        BMPDecodeRLE4(f, buf.data(), c.size, c.width);
+    *pos = ftell(f);
+    fclose(f);
+    return buf;
+}
+
+static Bytes Seq(size_t n, int from)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = static_cast<uint8_t>(from + i);
+    return b;
+}
+
+static Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+static Bytes Alternate(size_t n, uint8_t hi, uint8_t lo)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = (i & 1) ? lo : hi;
+    return b;
+}
+
+TEST(RLEDecoders, CodeTable)
+{
+    const RLECase cases[] = {
+        // 8 bit
+        {"encoded run", 8, 8, 8, {5, 7, 0, 1}, {7, 7, 7, 7, 7, 0, 0, 0}, -1},
+        {"absolute run of 3 drops one byte", 8, 8, 8, {0, 3, 1, 2, 3, 0xEE, 1, 9, 0, 1},
+         {1, 2, 3, 9, 0, 0, 0, 0}, -1},
+        {"absolute run of 4 drops none", 8, 8, 8, {0, 4, 1, 2, 3, 4, 1, 9, 0, 1},
+         {1, 2, 3, 4, 9, 0, 0, 0}, -1},
+        {"run of 255", 8, 255, 255, {255, 1}, Bytes(255, 1), -1},
+        {"absolute run of 200", 8, 200, 200, Cat({{0, 200}, Seq(200, 3)}), Seq(200, 3), -1},
+        {"end of line mid row", 8, 4, 8, {2, 5, 0, 0, 1, 6, 0, 1}, {5, 5, 0, 0, 6, 0, 0, 0}, -1},
+        {"delta 3 right, 1 up", 8, 4, 12, {1, 1, 0, 2, 3, 1, 1, 2, 0, 1},
+         {1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}, -1},
+        {"end of bitmap before the last row", 8, 4, 8, {1, 1, 0, 1, 1, 2}, {1, 0, 0, 0, 0, 0, 0, 0}, 4},
+        {"run spills into the next row, end of line overwrites", 8, 4, 8,
+         {6, 9, 0, 0, 2, 5, 0, 1}, {9, 9, 9, 9, 5, 5, 0, 0}, -1},
+        {"full buffer: the codes after it are not read", 8, 2, 4, {4, 3, 2, 7, 0, 1},
+         {3, 3, 3, 3}, 2},
+        {"encoded run past the end is cut", 8, 4, 6, {10, 1, 0, 1}, Bytes(6, 1), 2},
+        {"absolute run past the end is cut", 8, 4, 3, {0, 5, 1, 2, 3, 4, 5, 0, 0, 1},
+         {1, 2, 3}, 8},
+        {"delta to exactly the end", 8, 4, 8, {0, 2, 0, 2, 1, 9}, Bytes(8, 0), 4},
+        {"delta far past the end", 8, 4, 8, {0, 2, 255, 255, 1, 9}, Bytes(8, 0), 4},
+        {"stream ends inside a code", 8, 4, 8, {2, 4, 5}, {4, 4, 0, 0, 0, 0, 0, 0}, -1},
+        {"stream ends inside an absolute run", 8, 4, 8, {0, 5, 1, 2}, {1, 2, 0, 0, 0, 0, 0, 0}, -1},
+        {"stream ends inside a delta", 8, 4, 8, {1, 3, 0, 2, 3}, {3, 0, 0, 0, 0, 0, 0, 0}, -1},
+        {"empty stream", 8, 4, 8, {}, Bytes(8, 0), -1},
+        // A negative width (with a negative height) makes the position go
+        // below 0 after an end of line; those pixels are dropped.
+        {"negative width", 8, -2, 6, {2, 4, 0, 0, 2, 5, 3, 6, 0, 1}, {6, 6, 6, 0, 0, 0}, -1},
+        // Four rows of -2^30 are -2^32: a 32-bit position would wrap to 0.
+        {"position beyond 32 bits", 8, -(1 << 30), 8, {0, 0, 0, 0, 0, 0, 0, 0, 3, 7},
+         Bytes(8, 0), -1},
+        // 4 bit
+        {"4-bit encoded run", 4, 8, 8, {5, 0x12, 0, 1}, {1, 2, 1, 2, 1, 0, 0, 0}, -1},
+        {"4-bit absolute 4: 2 bytes, no pad", 4, 8, 8, {0, 4, 0x12, 0x34, 1, 0xF0, 0, 1},
+         {1, 2, 3, 4, 15, 0, 0, 0}, -1},
+        {"4-bit absolute 3: 2 bytes, no pad", 4, 8, 8, {0, 3, 0x12, 0x30, 1, 0xF0, 0, 1},
+         {1, 2, 3, 15, 0, 0, 0, 0}, -1},
+        {"4-bit absolute 5: 3 bytes and a pad", 4, 8, 8, {0, 5, 0x12, 0x34, 0x50, 0xEE, 1, 0xF0, 0, 1},
+         {1, 2, 3, 4, 5, 15, 0, 0}, -1},
+        {"4-bit absolute 6: 3 bytes and a pad", 4, 8, 8, {0, 6, 0x12, 0x34, 0x56, 0xEE, 1, 0x70, 0, 1},
+         {1, 2, 3, 4, 5, 6, 7, 0}, -1},
+        {"4-bit run of 200", 4, 200, 200, {200, 0xAB}, Alternate(200, 0xA, 0xB), -1},
+        {"4-bit absolute 255: 128 bytes, no pad", 4, 255, 256,
+         Cat({{0, 255}, Bytes(128, 0xCD), {1, 0x10}}),
+         Cat({Alternate(255, 0xC, 0xD), {1}}), -1},
+        {"4-bit spill", 4, 4, 8, {6, 0x99, 0, 0, 2, 0x55, 0, 1}, {9, 9, 9, 9, 5, 5, 0, 0}, -1},
+        {"4-bit end of line, delta, end of bitmap", 4, 4, 12,
+         {1, 0x10, 0, 0, 0, 2, 1, 1, 2, 0x23, 0, 1, 7, 0x77},
+         {1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 0}, 12},
+        {"4-bit full buffer ends before the next code", 4, 2, 4, {4, 0x56, 2, 0x77},
+         {5, 6, 5, 6}, 2},
+        {"4-bit absolute past the end", 4, 4, 3, {0, 4, 0x12, 0x34, 0, 1}, {1, 2, 3}, 4},
+        {"4-bit run past the end", 4, 4, 3, {9, 0x12}, {1, 2, 1}, 2},
+        {"4-bit stream ends inside an absolute run", 4, 4, 8, {0, 5, 0x12},
+         {1, 2, 0, 0, 0, 0, 0, 0}, -1},
+        {"4-bit negative width", 4, -2, 6, {2, 0x45, 0, 0, 2, 0x55, 3, 0x66, 0, 1},
+         {6, 6, 6, 0, 0, 0}, -1},
+    };
+    for (const RLECase &c : cases) {
+        SCOPED_TRACE(c.name);
+        long pos;
+        EXPECT_EQ(Decode(c, &pos), c.want);
+        EXPECT_EQ(pos, c.consumed < 0 ? static_cast<long>(c.stream.size()) : c.consumed);
+    }
+}
+
+TEST(RLEPictures, RowsComeBackTopDown)
+{
+    // 3 x 2, bottom row 1 2 3 then top row 4 4 4.
+    const Bytes rle8 = {0, 3, 1, 2, 3, 0, 0, 0, 3, 4, 0, 1};
+    Loaded got = LoadBytes(MakeBMP(3, 2, 8, BI_RLE8, rle8));
+    ASSERT_EQ(got.check, BMP_OK);
+    EXPECT_FALSE(got.truncated);
+    EXPECT_EQ(got.pixels, (Bytes{4, 4, 4, 1, 2, 3}));
+
+    const Bytes rle4 = {0, 3, 0x12, 0x30, 0, 0, 3, 0x44, 0, 1};
+    got = LoadBytes(MakeBMP(3, 2, 4, BI_RLE4, rle4));
+    ASSERT_EQ(got.check, BMP_OK);
+    EXPECT_EQ(got.pixels, (Bytes{4, 4, 4, 1, 2, 3}));
+}
+
+TEST(RLEPictures, BitCountIsNotConsulted)
+{
+    // Compression picks the decoder: RLE8 data in a "1-bit" picture.
+    Loaded got = LoadBytes(MakeBMP(4, 1, 1, BI_RLE8, {4, 200}));
+    ASSERT_EQ(got.check, BMP_OK);
+    EXPECT_EQ(got.pixels, Bytes(4, 200));
+    // 24 bits: the buffer is three times the pixels, the decoder fills all
+    // of it, and the flip moves only the first width x height bytes.
+    got = LoadBytes(MakeBMP(2, 2, 24, BI_RLE8, {2, 1, 2, 2, 8, 3, 0, 1}));
+    ASSERT_EQ(got.check, BMP_OK);
+    EXPECT_EQ(got.pixels, (Bytes{2, 2, 1, 1, 3, 3, 3, 3, 3, 3, 3, 3}));
+}
+
+TEST(RLEPictures, CutStreamIsTruncatedButKeepsItsPixels)
+{
+    Loaded got = LoadBytes(MakeBMP(4, 2, 8, BI_RLE8, {2, 9, 0}));
+    ASSERT_EQ(got.check, BMP_OK);
+    EXPECT_TRUE(got.truncated);
+    EXPECT_EQ(got.pixels, (Bytes{0, 0, 0, 0, 9, 9, 0, 0}));
+    // A full last row ends decoding without reading the end codes: no warning.
+    got = LoadBytes(MakeBMP(2, 1, 4, BI_RLE4, {2, 0x12}));
+    EXPECT_FALSE(got.truncated);
+    EXPECT_EQ(got.pixels, (Bytes{1, 2}));
+}
+
+}  // namespace
