@@ -1,0 +1,122 @@
+// xes2png: checks an XES memory image record by record and writes the
+// 576 x 455 picture it holds as a PNG preview.
+//
+//   xes2png [--scale N] [image.xes] [preview.png]
+//
+// Problems go to stdout, one a line ("image.xes:12: address 90 expected,
+// found 98"), at most MAX_SHOWN of them, then one summary line. Exit 0 for a
+// clean file, 1 for a file with problems, 2 for bad usage or when the input
+// cannot be read or the preview cannot be written.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "xescheck.h"
+#include "xespng.h"
+
+namespace {
+
+enum {
+    EXIT_CLEAN = 0,
+    EXIT_PROBLEMS = 1,
+    EXIT_TROUBLE = 2,
+    MAX_SHOWN = 20,
+};
+
+const char *const USAGE = "usage: xes2png [--scale N] [image.xes] [preview.png]   (N from 1 to 8)";
+
+int Usage(const char *why)
+{
+    fprintf(stderr, "xes2png: %s\n%s\n", why, USAGE);
+    return EXIT_TROUBLE;
+}
+
+bool ParseScale(const char *s, int *scale)
+{
+    if (strlen(s) != 1 || s[0] < '1' || s[0] > '0' + XES_MAX_SCALE)
+        return false;
+    *scale = s[0] - '0';
+    return true;
+}
+
+bool ReadAll(const char *path, std::string *text, int *err)
+{
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr) {
+        *err = errno;
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text->append(buf, n);
+    const bool ok = !ferror(f);
+    *err = errno;
+    fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int scale = 1;
+    const char *paths[2] = {"image.xes", "preview.png"};
+    int npaths = 0;
+    bool options = true;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (options && strcmp(a, "--") == 0) {
+            options = false;
+        } else if (options && (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0)) {
+            printf("%s\n", USAGE);
+            return EXIT_CLEAN;
+        } else if (options && strcmp(a, "--scale") == 0) {
+            if (i + 1 >= argc)
+                return Usage("--scale needs a number");
+            if (!ParseScale(argv[++i], &scale))
+                return Usage((std::string("bad scale '") + argv[i] + "'").c_str());
+        } else if (options && strncmp(a, "--scale=", 8) == 0) {
+            if (!ParseScale(a + 8, &scale))
+                return Usage((std::string("bad scale '") + (a + 8) + "'").c_str());
+        } else if (options && a[0] == '-' && a[1] != '\0') {
+            return Usage((std::string("unknown option '") + a + "'").c_str());
+        } else if (npaths < 2) {
+            paths[npaths++] = a;
+        } else {
+            return Usage("too many file names");
+        }
+    }
+    const std::string input = paths[0];
+    const char *output = paths[1];
+
+    std::string text;
+    int err = 0;
+    if (!ReadAll(input.c_str(), &text, &err)) {
+        fprintf(stderr, "xes2png: cannot read %s: %s\n", input.c_str(), strerror(err));
+        return EXIT_TROUBLE;
+    }
+
+    const XESCheckResult r = XESCheck(text);
+    const size_t shown = r.problems.size() < MAX_SHOWN ? r.problems.size() : MAX_SHOWN;
+    for (size_t i = 0; i < shown; i++)
+        printf("%s\n", XESProblemLine(input, r.problems[i]).c_str());
+    if (r.problems.size() > shown)
+        printf("... and %zu more\n", r.problems.size() - shown);
+    printf("%s\n", XESSummary(input, r).c_str());
+    fflush(stdout);
+
+    if (r.stored == 0) {
+        fprintf(stderr, "xes2png: %s gives no bytes of the image; %s not written\n",
+                input.c_str(), output);
+    } else {
+        std::string why;
+        if (!XESWritePNG(output, r.image.data(), scale, &why)) {
+            fprintf(stderr, "xes2png: cannot write %s: %s\n", output, why.c_str());
+            return EXIT_TROUBLE;
+        }
+    }
+    return r.problems.empty() ? EXIT_CLEAN : EXIT_PROBLEMS;
+}

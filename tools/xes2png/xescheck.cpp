@@ -1,0 +1,260 @@
+// The XES checker. A record is "- count address field field ... " ending in
+// CR LF, count and address in hex; the fields are the record's bytes in hex.
+// Words are separated by spaces or tabs; how many does not matter.
+#include "xescheck.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+#include "xes/xes.h"
+
+namespace {
+
+enum class Hex { OK, NOT_HEX, TOO_BIG };
+
+// A hex number of any length; TOO_BIG past 32 bits, where *value is not set.
+Hex ParseHex(const std::string &s, uint64_t *value)
+{
+    uint64_t v = 0;
+    bool big = false;
+    for (char ch : s) {
+        int d;
+        if (ch >= '0' && ch <= '9')
+            d = ch - '0';
+        else if (ch >= 'a' && ch <= 'f')
+            d = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+            d = ch - 'A' + 10;
+        else
+            return Hex::NOT_HEX;
+        if (!big) {
+            v = v * 16 + static_cast<uint64_t>(d);
+            big = v > UINT32_MAX;
+        }
+    }
+    if (s.empty())
+        return Hex::NOT_HEX;
+    if (big)
+        return Hex::TOO_BIG;
+    *value = v;
+    return Hex::OK;
+}
+
+// A word as it is shown in a problem: at most 16 characters, anything that
+// is not printable ASCII as '?'.
+std::string Shown(const std::string &word)
+{
+    std::string s;
+    for (size_t i = 0; i < word.size() && i < 16; i++) {
+        const unsigned char ch = static_cast<unsigned char>(word[i]);
+        s += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '?';
+    }
+    if (word.size() > 16)
+        s += "...";
+    return s;
+}
+
+std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+std::string Format(const char *fmt, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::vector<std::string> Words(const std::string &line, size_t from)
+{
+    std::vector<std::string> words;
+    size_t i = from;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            i++;
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            i++;
+        if (i > start)
+            words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+class Checker {
+public:
+    explicit Checker(XESCheckResult &r) : r_(r) {}
+
+    void Record(const std::string &line, int ln);
+    void Problem(int ln, std::string text) { r_.problems.push_back({ln, std::move(text)}); }
+    int extraLine = 0;  // the line of the first record past XES_RECORDS
+
+private:
+    XESCheckResult &r_;
+    // The address the next record should have, and others it may have
+    // without a second report of one mistake: after a wrong address the
+    // record may go on from the address that was expected, after a wrong
+    // byte count from the number of fields, and after a record without an
+    // address from anywhere.
+    uint64_t next_ = 0;
+    std::vector<uint64_t> also_;
+    bool any_ = false;
+};
+
+void Checker::Record(const std::string &line, int ln)
+{
+    if (line.empty()) {
+        Problem(ln, "empty line");
+        return;
+    }
+    if (++r_.records == XES_RECORDS + 1)
+        extraLine = ln;
+
+    size_t from = 0;
+    if (line[0] == '-')
+        from = 1;
+    else
+        Problem(ln, "record does not start with '-'");
+    const std::vector<std::string> words = Words(line, from);
+    if (words.size() < 2) {
+        Problem(ln, words.empty() ? "record has no byte count" : "record has no address");
+        any_ = true;
+        return;
+    }
+    const uint64_t fields = words.size() - 2;
+
+    uint64_t count = fields;
+    switch (ParseHex(words[0], &count)) {
+    case Hex::OK:
+        if (count != fields)
+            Problem(ln, Format("byte count %s (%" PRIu64 " bytes) does not match the %" PRIu64
+                               " data fields", Shown(words[0]).c_str(), count, fields));
+        else if (count != XES_RECORD_BYTES)
+            Problem(ln, Format("byte count %s (%" PRIu64 " bytes), %x (%d) expected",
+                               Shown(words[0]).c_str(), count, XES_RECORD_BYTES, XES_RECORD_BYTES));
+        break;
+    case Hex::NOT_HEX:
+        Problem(ln, Format("byte count '%s' is not hexadecimal", Shown(words[0]).c_str()));
+        count = fields;
+        break;
+    case Hex::TOO_BIG:
+        Problem(ln, Format("byte count '%s' is too large", Shown(words[0]).c_str()));
+        count = fields;
+        break;
+    }
+
+    const uint64_t expected = next_;
+    uint64_t address = expected;
+    bool wrong = false;
+    switch (ParseHex(words[1], &address)) {
+    case Hex::OK:
+        if (!any_ && address != expected &&
+            std::find(also_.begin(), also_.end(), address) == also_.end()) {
+            Problem(ln, Format("address %" PRIx64 " expected, found %" PRIx64, expected, address));
+            wrong = true;
+        }
+        break;
+    case Hex::NOT_HEX:
+        Problem(ln, Format("address '%s' is not hexadecimal", Shown(words[1]).c_str()));
+        break;
+    case Hex::TOO_BIG:
+        Problem(ln, Format("address '%s' is too large", Shown(words[1]).c_str()));
+        address = expected;
+        break;
+    }
+    next_ = address + count;
+    also_.clear();
+    any_ = false;
+    if (count != fields)
+        also_.push_back(address + fields);
+    if (wrong) {
+        also_.push_back(expected + count);
+        also_.push_back(expected + fields);
+    }
+    if (!r_.haveAddress)
+        r_.firstAddress = address;
+    r_.haveAddress = true;
+    r_.lastAddress = address;
+
+    if (address + fields > XES_BYTES)
+        Problem(ln, Format("data past the %d-byte image (%" PRIu64 " bytes at address %" PRIx64 ")",
+                           XES_BYTES, fields, address));
+
+    for (uint64_t k = 0; k < fields; k++) {
+        const std::string &w = words[k + 2];
+        uint64_t v = 0;
+        const Hex h = ParseHex(w, &v);
+        if (h == Hex::NOT_HEX)
+            Problem(ln, Format("field %" PRIu64 " '%s' is not hexadecimal", k + 1, Shown(w).c_str()));
+        else if (h == Hex::TOO_BIG || v > 0xFF)
+            Problem(ln, Format("field %" PRIu64 " '%s' does not fit a byte", k + 1, Shown(w).c_str()));
+        // A byte-wide memory keeps the low 8 bits of a value too wide for it;
+        // a field that is no number, or past 32 bits, gives 0.
+        if (address + k < XES_BYTES) {
+            r_.image[address + k] = static_cast<unsigned char>(v & 0xFF);
+            r_.stored++;
+        }
+    }
+    r_.bytes += static_cast<int64_t>(fields);
+}
+
+}  // namespace
+
+XESCheckResult XESCheck(const std::string &text)
+{
+    XESCheckResult r;
+    r.image.assign(XES_BYTES, 0);
+    Checker c(r);
+
+    int ln = 0, lfOnly = 0, firstLfOnly = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t nl = text.find('\n', pos);
+        ln++;
+        std::string line;
+        if (nl == std::string::npos) {
+            line = text.substr(pos);
+            pos = text.size();
+            c.Problem(ln, "no CR LF at the end of the last line");
+        } else {
+            line = text.substr(pos, nl - pos);
+            pos = nl + 1;
+            if (line.empty() || line.back() != '\r') {
+                if (lfOnly++ == 0)
+                    firstLfOnly = ln;
+            }
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        c.Record(line, ln);
+    }
+
+    if (lfOnly > 0)
+        c.Problem(firstLfOnly, Format("%d %s in LF without CR (CR LF expected)", lfOnly,
+                                      lfOnly == 1 ? "line ends" : "lines end"));
+    if (r.records < XES_RECORDS)
+        c.Problem(ln + 1, Format("%d records, %d expected", r.records, XES_RECORDS));
+    else if (r.records > XES_RECORDS)
+        c.Problem(c.extraLine, Format("%d records, %d expected", r.records, XES_RECORDS));
+
+    std::stable_sort(r.problems.begin(), r.problems.end(),
+                     [](const XESProblem &a, const XESProblem &b) { return a.line < b.line; });
+    return r;
+}
+
+std::string XESProblemLine(const std::string &name, const XESProblem &p)
+{
+    return name + ":" + std::to_string(p.line) + ": " + p.text;
+}
+
+std::string XESSummary(const std::string &name, const XESCheckResult &r)
+{
+    if (r.problems.empty())
+        return Format("%d records, %" PRId64 " bytes, addresses %" PRIx64 " to %" PRIx64,
+                      r.records, r.bytes, r.firstAddress, r.lastAddress);
+    const size_t n = r.problems.size();
+    return std::to_string(n) + (n == 1 ? " problem in " : " problems in ") + name;
+}

@@ -1,0 +1,18 @@
+// The preview writer: the frame buffer of an XES image as a PNG file.
+#pragma once
+
+#include <string>
+
+enum {
+    XES_WIDTH = 576,   // pixels in a row: 72 bytes of 8
+    XES_HEIGHT = 455,  // rows: one record each
+    XES_MAX_SCALE = 8,
+};
+
+// Writes the XES_BYTES bytes of `image` (8 pixels a byte, bit 7 leftmost, a
+// 1 bit white, a 0 bit black) to `path` as a 1-bit grayscale PNG of
+// 576 x 455 pixels times `scale` (1 to XES_MAX_SCALE), each pixel a
+// scale x scale block. Returns true when the file is written and closed;
+// else false with the reason in *error (the system's when it gave one) and
+// a partly written regular file removed.
+bool XESWritePNG(const char *path, const unsigned char *image, int scale, std::string *error);
