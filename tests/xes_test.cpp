@@ -103,7 +103,7 @@ TEST(XESValues, BufferIsOneStreamInIndexOrder)
     const std::string xes = Write(buf.data(), XES_PIXELS, false);
     for (int i : set) {
         const int n = i / 576, k = (i % 576) / 8, bit = 7 - i % 8;
-        char field[4];
+        char field[8];
         snprintf(field, sizeof field, "%02X", 1 << bit);
         EXPECT_EQ(Fields(xes, n).substr(static_cast<size_t>(k) * 3, 2), field) << i;
     }
