@@ -123,7 +123,7 @@ TEST(BMPReport, NumberOfColorsShiftsByTheLowFiveBits)
 }
 
 // Every stop, in the order the loader makes its checks: allocation,
-// compression, then bit count.
+// compression, then bit count; and the odd sizes that are no stop.
 TEST(BMPChecks, EachStopHasItsNumber)
 {
     const struct {
@@ -132,24 +132,31 @@ TEST(BMPChecks, EachStopHasItsNumber)
         uint16_t bits;
         uint32_t compression;
         int check;
+        size_t size;  // the buffer's size when it loads
     } cases[] = {
-        {"24 bit uncompressed", 4, 4, 24, 0, BMP_CHECK_RGB24},
-        {"16 bit", 4, 4, 16, 0, BMP_CHECK_BITCOUNT},
-        {"32 bit", 4, 4, 32, 0, BMP_CHECK_BITCOUNT},
-        {"2 bit", 4, 4, 2, 0, BMP_CHECK_BITCOUNT},
-        {"0 bit", 4, 4, 0, 0, BMP_CHECK_BITCOUNT},
-        {"compression 3", 4, 4, 8, 3, BMP_CHECK_COMPRESSION},
-        {"24 bit with compression 3: compression first", 4, 4, 24, 3, BMP_CHECK_COMPRESSION},
-        {"compression -1", 4, 4, 1, 0xFFFFFFFFu, BMP_CHECK_COMPRESSION},
-        {"top-down: negative size", 4, -4, 1, 0, BMP_CHECK_BUFFER},
-        {"negative size before compression", 4, -4, 24, 3, BMP_CHECK_BUFFER},
-        {"negative width", -4, 4, 8, 1, BMP_CHECK_BUFFER},
-        {"product past 32 bits", 65536, 65536, 1, 0, BMP_CHECK_BUFFER},
-        {"product just past INT32_MAX", 46341, 46341, 8, 0, BMP_CHECK_BUFFER},
-        {"three times past INT32_MAX for 24 bits", 30000, 30000, 24, 1, BMP_CHECK_BUFFER},
-        {"most negative width and height", INT32_MIN, INT32_MIN, 8, 0, BMP_CHECK_BUFFER},
-        {"most negative width, height -1: 2^31", INT32_MIN, -1, 8, 0, BMP_CHECK_BUFFER},
-        {"width 0, bad bit count", 0, 5, 24, 0, BMP_CHECK_RGB24},
+        {"24 bit uncompressed", 4, 4, 24, 0, BMP_CHECK_RGB24, 0},
+        {"16 bit", 4, 4, 16, 0, BMP_CHECK_BITCOUNT, 0},
+        {"32 bit", 4, 4, 32, 0, BMP_CHECK_BITCOUNT, 0},
+        {"2 bit", 4, 4, 2, 0, BMP_CHECK_BITCOUNT, 0},
+        {"0 bit", 4, 4, 0, 0, BMP_CHECK_BITCOUNT, 0},
+        {"compression 3", 4, 4, 8, 3, BMP_CHECK_COMPRESSION, 0},
+        {"24 bit with compression 3: compression first", 4, 4, 24, 3, BMP_CHECK_COMPRESSION, 0},
+        {"compression -1", 4, 4, 1, 0xFFFFFFFFu, BMP_CHECK_COMPRESSION, 0},
+        {"top-down: negative size", 4, -4, 1, 0, BMP_CHECK_BUFFER, 0},
+        {"negative size before compression", 4, -4, 24, 3, BMP_CHECK_BUFFER, 0},
+        {"negative width", -4, 4, 8, 1, BMP_CHECK_BUFFER, 0},
+        {"product past 32 bits", 65536, 65536, 1, 0, BMP_CHECK_BUFFER, 0},
+        {"product just past INT32_MAX", 46341, 46341, 8, 0, BMP_CHECK_BUFFER, 0},
+        {"three times past INT32_MAX for 24 bits", 30000, 30000, 24, 1, BMP_CHECK_BUFFER, 0},
+        {"most negative width and height", INT32_MIN, INT32_MIN, 8, 0, BMP_CHECK_BUFFER, 0},
+        {"most negative width, height -1: 2^31", INT32_MIN, -1, 8, 0, BMP_CHECK_BUFFER, 0},
+        {"width 0, bad bit count", 0, 5, 24, 0, BMP_CHECK_RGB24, 0},
+        {"width 0", 0, 5, 1, 0, BMP_OK, 0},
+        {"height 0", 5, 0, 8, 0, BMP_OK, 0},
+        {"width 0, huge height", 0, INT32_MAX, 8, 0, BMP_OK, 0},
+        {"both negative: allocated, no row read", -3, -2, 8, 0, BMP_OK, 6},
+        {"INT32_MAX pixels in one row is allowed, height 0", INT32_MAX, 0, 8, 0, BMP_OK, 0},
+        {"RLE8 at 24 bits: three times the pixels", 3, 2, 24, 1, BMP_OK, 18},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,38 +168,16 @@ TEST(BMPChecks, EachStopHasItsNumber)
         std::string report;
         const Loaded got = LoadBytes(bmp, &report);
         EXPECT_EQ(got.check, c.check);
-        EXPECT_TRUE(got.pixels.empty());
-        // Every stop but the open comes after the whole report.
+        // Stops and loads alike come after the whole report.
         EXPECT_NE(report.find("\nNumber of colors: "), std::string::npos);
-    }
-}
-
-TEST(BMPChecks, AcceptedOddSizes)
-{
-    const struct {
-        const char *name;
-        int32_t width, height;
-        uint16_t bits;
-        uint32_t compression;
-        size_t size;
-    } cases[] = {
-        {"width 0", 0, 5, 1, 0, 0},
-        {"height 0", 5, 0, 8, 0, 0},
-        {"width 0, huge height", 0, INT32_MAX, 8, 0, 0},
-        {"both negative: allocated, no row read", -3, -2, 8, 0, 6},
-        {"INT32_MAX pixels in one row is allowed, height 0", INT32_MAX, 0, 8, 0, 0},
-        {"RLE8 at 24 bits: three times the pixels", 3, 2, 24, 1, 18},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes bmp = MakeBMP(1, 1, 8, BI_RGB, {});
-        Put32(bmp, 18, static_cast<uint32_t>(c.width));
-        Put32(bmp, 22, static_cast<uint32_t>(c.height));
-        Put16(bmp, 28, c.bits);
-        Put32(bmp, 30, c.compression);
-        const Loaded got = LoadBytes(bmp);
-        ASSERT_EQ(got.check, BMP_OK);
-        EXPECT_EQ(got.pixels, Bytes(c.size, 0));
+        if (c.check == BMP_OK) {
+            // No uncompressed row is read; as RLE8 the data are runs of 17
+            // pixels of 0x11, which fill the buffer to its end.
+            const uint8_t fill = c.compression == BI_RLE8 ? 0x11 : 0;
+            EXPECT_EQ(got.pixels, Bytes(c.size, fill));
+        } else {
+            EXPECT_TRUE(got.pixels.empty());
+        }
     }
 }
 
