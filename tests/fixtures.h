@@ -158,7 +158,8 @@ inline void WriteAll(const std::string &path, const Bytes &bytes)
 {
     FILE *f = fopen(path.c_str(), "wb");
     if (f != nullptr) {
-        fwrite(bytes.data(), 1, bytes.size(), f);
+        if (!bytes.empty())
+            fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
     }
 }

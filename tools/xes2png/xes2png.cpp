@@ -7,7 +7,9 @@
 // found 98"), at most MAX_SHOWN of them, then one summary line. Exit 0 for a
 // clean file, 1 for a file with problems, 2 for bad usage or when the input
 // cannot be read or the preview cannot be written.
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,7 @@ enum {
     EXIT_CLEAN = 0,
     EXIT_PROBLEMS = 1,
     EXIT_TROUBLE = 2,
-    MAX_SHOWN = 20,
+    MAX_SHOWN = 20,  // problem lines printed; no more than the checker keeps
 };
 
 const char *const USAGE = "usage: xes2png [--scale N] [image.xes] [preview.png]   (N from 1 to 8)";
@@ -100,11 +102,11 @@ int main(int argc, char **argv)
     }
 
     const XESCheckResult r = XESCheck(text);
-    const size_t shown = r.problems.size() < MAX_SHOWN ? r.problems.size() : MAX_SHOWN;
+    const size_t shown = std::min(r.problems.size(), static_cast<size_t>(MAX_SHOWN));
     for (size_t i = 0; i < shown; i++)
         printf("%s\n", XESProblemLine(input, r.problems[i]).c_str());
-    if (r.problems.size() > shown)
-        printf("... and %zu more\n", r.problems.size() - shown);
+    if (r.problemCount > static_cast<int64_t>(shown))
+        printf("... and %" PRId64 " more\n", r.problemCount - static_cast<int64_t>(shown));
     printf("%s\n", XESSummary(input, r).c_str());
     fflush(stdout);
 
@@ -118,5 +120,5 @@ int main(int argc, char **argv)
             return EXIT_TROUBLE;
         }
     }
-    return r.problems.empty() ? EXIT_CLEAN : EXIT_PROBLEMS;
+    return r.problemCount == 0 ? EXIT_CLEAN : EXIT_PROBLEMS;
 }

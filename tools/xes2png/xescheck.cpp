@@ -4,6 +4,7 @@
 #include "xescheck.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -68,15 +69,20 @@ std::string Format(const char *fmt, ...)
     return buf;
 }
 
-std::vector<std::string> Words(const std::string &line, size_t from)
+bool IsBlank(char ch)
+{
+    return ch == ' ' || ch == '\t';
+}
+
+std::vector<std::string> Words(const std::string &line)
 {
     std::vector<std::string> words;
-    size_t i = from;
+    size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        while (i < line.size() && IsBlank(line[i]))
             i++;
         const size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+        while (i < line.size() && !IsBlank(line[i]))
             i++;
         if (i > start)
             words.push_back(line.substr(start, i - start));
@@ -89,18 +95,25 @@ public:
     explicit Checker(XESCheckResult &r) : r_(r) {}
 
     void Record(const std::string &line, int ln);
-    void Problem(int ln, std::string text) { r_.problems.push_back({ln, std::move(text)}); }
+    // Problems past XES_KEPT_PROBLEMS are only counted, unless `always`:
+    // the few found at the end of the file are kept whatever their number.
+    void Problem(int ln, std::string text, bool always = false)
+    {
+        r_.problemCount++;
+        if (always || r_.problems.size() < XES_KEPT_PROBLEMS)
+            r_.problems.push_back({ln, std::move(text)});
+    }
     int extraLine = 0;  // the line of the first record past XES_RECORDS
 
 private:
     XESCheckResult &r_;
-    // The address the next record should have, and others it may have
-    // without a second report of one mistake: after a wrong address the
-    // record may go on from the address that was expected, after a wrong
-    // byte count from the number of fields, and after a record without an
-    // address from anywhere.
-    uint64_t next_ = 0;
-    std::vector<uint64_t> also_;
+    // Addresses the next record may have without a problem. Normally only
+    // the previous address plus its byte count; after a record with a
+    // problem also the other ways to go on from it (by its number of
+    // fields, by 72, from the address it should have had), so that one
+    // mistake is reported once. After a record without an address the next
+    // one may have any.
+    std::vector<uint64_t> next_ = {0};
     bool any_ = false;
 };
 
@@ -113,12 +126,17 @@ void Checker::Record(const std::string &line, int ln)
     if (++r_.records == XES_RECORDS + 1)
         extraLine = ln;
 
-    size_t from = 0;
-    if (line[0] == '-')
-        from = 1;
-    else
+    std::vector<std::string> words = Words(line);
+    if (line[0] != '-')
         Problem(ln, "record does not start with '-'");
-    const std::vector<std::string> words = Words(line, from);
+    // The marker, alone or run into the count; a lone character that is no
+    // hex digit stands where the marker should, and is passed over as well.
+    if (!words.empty() && words[0][0] == '-')
+        words[0].erase(0, 1);
+    else if (!words.empty() && words[0].size() == 1 && !isxdigit(static_cast<unsigned char>(words[0][0])))
+        words[0].clear();
+    if (!words.empty() && words[0].empty())
+        words.erase(words.begin());
     if (words.size() < 2) {
         Problem(ln, words.empty() ? "record has no byte count" : "record has no address");
         any_ = true;
@@ -126,54 +144,58 @@ void Checker::Record(const std::string &line, int ln)
     }
     const uint64_t fields = words.size() - 2;
 
+    bool bad = false;  // a problem in the count or the address
     uint64_t count = fields;
     switch (ParseHex(words[0], &count)) {
     case Hex::OK:
-        if (count != fields)
-            Problem(ln, Format("byte count %s (%" PRIu64 " bytes) does not match the %" PRIu64
+        if (count != fields) {
+            Problem(ln, Format("byte count %s (%" PRIu64 ") does not match the %" PRIu64
                                " data fields", Shown(words[0]).c_str(), count, fields));
-        else if (count != XES_RECORD_BYTES)
-            Problem(ln, Format("byte count %s (%" PRIu64 " bytes), %x (%d) expected",
+            bad = true;
+        } else if (count != XES_RECORD_BYTES) {
+            Problem(ln, Format("byte count %s (%" PRIu64 "), %x (%d) expected",
                                Shown(words[0]).c_str(), count, XES_RECORD_BYTES, XES_RECORD_BYTES));
+            bad = true;
+        }
         break;
     case Hex::NOT_HEX:
         Problem(ln, Format("byte count '%s' is not hexadecimal", Shown(words[0]).c_str()));
         count = fields;
+        bad = true;
         break;
     case Hex::TOO_BIG:
         Problem(ln, Format("byte count '%s' is too large", Shown(words[0]).c_str()));
         count = fields;
+        bad = true;
         break;
     }
 
-    const uint64_t expected = next_;
+    const uint64_t expected = next_[0];
     uint64_t address = expected;
-    bool wrong = false;
     switch (ParseHex(words[1], &address)) {
     case Hex::OK:
-        if (!any_ && address != expected &&
-            std::find(also_.begin(), also_.end(), address) == also_.end()) {
+        if (!any_ && std::find(next_.begin(), next_.end(), address) == next_.end()) {
             Problem(ln, Format("address %" PRIx64 " expected, found %" PRIx64, expected, address));
-            wrong = true;
+            bad = true;
         }
         break;
     case Hex::NOT_HEX:
         Problem(ln, Format("address '%s' is not hexadecimal", Shown(words[1]).c_str()));
+        bad = true;
         break;
     case Hex::TOO_BIG:
         Problem(ln, Format("address '%s' is too large", Shown(words[1]).c_str()));
         address = expected;
+        bad = true;
         break;
     }
-    next_ = address + count;
-    also_.clear();
-    any_ = false;
-    if (count != fields)
-        also_.push_back(address + fields);
-    if (wrong) {
-        also_.push_back(expected + count);
-        also_.push_back(expected + fields);
+    next_.assign(1, address + count);
+    if (bad) {
+        for (const uint64_t from : {address, expected})
+            for (const uint64_t step : {count, fields, static_cast<uint64_t>(XES_RECORD_BYTES)})
+                next_.push_back(from + step);
     }
+    any_ = false;
     if (!r_.haveAddress)
         r_.firstAddress = address;
     r_.haveAddress = true;
@@ -191,8 +213,9 @@ void Checker::Record(const std::string &line, int ln)
             Problem(ln, Format("field %" PRIu64 " '%s' is not hexadecimal", k + 1, Shown(w).c_str()));
         else if (h == Hex::TOO_BIG || v > 0xFF)
             Problem(ln, Format("field %" PRIu64 " '%s' does not fit a byte", k + 1, Shown(w).c_str()));
-        // A byte-wide memory keeps the low 8 bits of a value too wide for it;
-        // a field that is no number, or past 32 bits, gives 0.
+        // A byte-wide memory keeps the low 8 bits of a value too wide for it,
+        // and so does the preview; a field that is no number, or is past 32
+        // bits, gives 0.
         if (address + k < XES_BYTES) {
             r_.image[address + k] = static_cast<unsigned char>(v & 0xFF);
             r_.stored++;
@@ -234,14 +257,16 @@ XESCheckResult XESCheck(const std::string &text)
 
     if (lfOnly > 0)
         c.Problem(firstLfOnly, Format("%d %s in LF without CR (CR LF expected)", lfOnly,
-                                      lfOnly == 1 ? "line ends" : "lines end"));
+                                      lfOnly == 1 ? "line ends" : "lines end"), true);
     if (r.records < XES_RECORDS)
-        c.Problem(ln + 1, Format("%d records, %d expected", r.records, XES_RECORDS));
+        c.Problem(ln + 1, Format("%d records, %d expected", r.records, XES_RECORDS), true);
     else if (r.records > XES_RECORDS)
-        c.Problem(c.extraLine, Format("%d records, %d expected", r.records, XES_RECORDS));
+        c.Problem(c.extraLine, Format("%d records, %d expected", r.records, XES_RECORDS), true);
 
     std::stable_sort(r.problems.begin(), r.problems.end(),
                      [](const XESProblem &a, const XESProblem &b) { return a.line < b.line; });
+    if (r.problems.size() > XES_KEPT_PROBLEMS)
+        r.problems.resize(XES_KEPT_PROBLEMS);
     return r;
 }
 
@@ -252,9 +277,9 @@ std::string XESProblemLine(const std::string &name, const XESProblem &p)
 
 std::string XESSummary(const std::string &name, const XESCheckResult &r)
 {
-    if (r.problems.empty())
+    if (r.problemCount == 0)
         return Format("%d records, %" PRId64 " bytes, addresses %" PRIx64 " to %" PRIx64,
                       r.records, r.bytes, r.firstAddress, r.lastAddress);
-    const size_t n = r.problems.size();
+    const int64_t n = r.problemCount;
     return std::to_string(n) + (n == 1 ? " problem in " : " problems in ") + name;
 }

@@ -13,8 +13,16 @@ struct XESProblem {
     std::string text;
 };
 
+enum {
+    XES_KEPT_PROBLEMS = 100,  // problems kept in full; the rest are counted
+};
+
 struct XESCheckResult {
-    std::vector<XESProblem> problems;  // in line order
+    // The first XES_KEPT_PROBLEMS problems in line order, and how many
+    // were found in all: a file that is no XES at all (a BMP given by
+    // mistake) can have one in every word.
+    std::vector<XESProblem> problems;
+    int64_t problemCount = 0;
     // XES_BYTES bytes, 8 pixels each, bit 7 the leftmost pixel. A byte that
     // no record gives is 0.
     std::vector<unsigned char> image;
