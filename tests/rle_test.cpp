@@ -2,6 +2,7 @@
 // loader core.
 #include <gtest/gtest.h>
 
+#include "bench/bmpgen.h"
 #include "fixtures.h"
 
 namespace {
@@ -15,8 +16,15 @@ struct RLECase {
     long consumed;   // stream bytes read, -1 for all of them
 };
 
-// Runs one decoder over the stream; returns the buffer and how far it read.
-static Bytes Decode(const RLECase &c, long *pos)
+// Where a decoder left its stream.
+struct After {
+    long pos;   // ftell
+    bool eof;   // feof
+    int next;   // the next byte, EOF at the end
+};
+
+// Runs one decoder over the stream; returns the buffer and where it stopped.
+static Bytes Decode(const RLECase &c, After *after)
 {
     Bytes buf(static_cast<size_t>(c.size), 0);
     FILE *f = StreamOf(c.stream);
@@ -24,7 +32,9 @@ static Bytes Decode(const RLECase &c, long *pos)
         BMPDecodeRLE8(f, buf.data(), c.size, c.width);
     else
         BMPDecodeRLE4(f, buf.data(), c.size, c.width);
-    *pos = ftell(f);
+    after->pos = ftell(f);
+    after->eof = feof(f) != 0;
+    after->next = getc(f);
     fclose(f);
     return buf;
 }
@@ -116,9 +126,19 @@ TEST(RLEDecoders, CodeTable)
     };
     for (const RLECase &c : cases) {
         SCOPED_TRACE(c.name);
-        long pos;
-        EXPECT_EQ(Decode(c, &pos), c.want);
-        EXPECT_EQ(pos, c.consumed < 0 ? static_cast<long>(c.stream.size()) : c.consumed);
+        After after;
+        EXPECT_EQ(Decode(c, &after), c.want);
+        if (c.consumed < 0) {
+            EXPECT_EQ(after.pos, static_cast<long>(c.stream.size()));
+        } else {
+            // Stopped on its own: the stream is where reading byte by byte
+            // leaves it, not at the end of a block read ahead.
+            EXPECT_EQ(after.pos, c.consumed);
+            EXPECT_FALSE(after.eof);
+            EXPECT_EQ(after.next, static_cast<size_t>(c.consumed) < c.stream.size()
+                                      ? c.stream[static_cast<size_t>(c.consumed)]
+                                      : EOF);
+        }
     }
 }
 
@@ -160,6 +180,75 @@ TEST(RLEPictures, CutStreamIsTruncatedButKeepsItsPixels)
     got = LoadBytes(MakeBMP(2, 1, 4, BI_RLE4, {2, 0x12}));
     EXPECT_FALSE(got.truncated);
     EXPECT_EQ(got.pixels, (Bytes{1, 2}));
+}
+
+// Pixels of random values in runs of random lengths: mostly short encoded
+// runs, some absolute runs, values over the whole range of the coding.
+static Bytes RandomRuns(size_t n, int bits, uint32_t seed)
+{
+    Bytes p(n);
+    for (size_t i = 0; i < n;) {
+        seed = seed * 1664525u + 1013904223u;
+        size_t len = 1 + (seed >> 28);
+        if (len > n - i)
+            len = n - i;
+        // Half the runs hold one value (encoded runs), half differ from
+        // pixel to pixel (absolute runs).
+        const bool same = (seed >> 31) == 0;
+        for (size_t k = 0; k < len; k++)
+            p[i + k] = static_cast<uint8_t>((seed >> (same ? 8 : 8 + k)) & ((1 << bits) - 1));
+        i += len;
+    }
+    return p;
+}
+
+// Streams far longer than the decoders' read-ahead block and runs of codes
+// far longer than their staging area: the coded picture must load to the
+// same buffer as the same pixels uncompressed.
+TEST(RLEPictures, LongStreamsMatchTheUncompressedPicture)
+{
+    const struct {
+        const char *name;
+        int bits;
+        int32_t width, height;
+        bool lines;  // an end of line after each row; else one long stream
+    } cases[] = {
+        {"RLE8, rows with end of line", 8, 1001, 67, true},
+        {"RLE4, rows with end of line", 4, 999, 71, true},
+        {"RLE8, one stream over all rows", 8, 30011, 3, false},
+        {"RLE4, one stream over all rows", 4, 30011, 3, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t pixels = static_cast<size_t>(c.width) * c.height;
+        const Bytes px = RandomRuns(pixels, c.bits, 12345u + static_cast<uint32_t>(c.width));
+        Bytes stream;
+        if (c.lines) {
+            for (int32_t r = c.height - 1; r >= 0; r--) {
+                BenchEncodeRow(px.data() + static_cast<size_t>(r) * c.width, c.width, c.bits, stream);
+                stream.push_back(0);
+                stream.push_back(0);
+            }
+        } else {
+            // Rows bottom first, as one run of pixels: no end-of-line code.
+            Bytes bottomUp;
+            for (int32_t r = c.height - 1; r >= 0; r--)
+                bottomUp.insert(bottomUp.end(), px.begin() + static_cast<long>(r) * c.width,
+                                px.begin() + static_cast<long>(r + 1) * c.width);
+            BenchEncodeRow(bottomUp.data(), static_cast<int32_t>(pixels), c.bits, stream);
+        }
+        stream.push_back(0);
+        stream.push_back(1);
+        ASSERT_GT(stream.size(), 40000u);
+        const int32_t compression = c.bits == 8 ? BI_RLE8 : BI_RLE4;
+        const Loaded coded = LoadBytes(MakeBMP(c.width, c.height, static_cast<int16_t>(c.bits),
+                                               compression, stream));
+        const Loaded plain = LoadBytes(MakePicture(c.width, c.height, c.bits, px));
+        ASSERT_EQ(coded.check, BMP_OK);
+        EXPECT_FALSE(coded.truncated);
+        EXPECT_TRUE(coded.pixels == plain.pixels);
+        EXPECT_TRUE(coded.pixels == px);
+    }
 }
 
 }  // namespace

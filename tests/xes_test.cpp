@@ -146,4 +146,52 @@ TEST(XESLongBuffers, PixelsPastTheImageAreNotWritten)
     EXPECT_EQ(Fields(xes, 454), Repeat("00 ", 71) + "01 ");
 }
 
+// The image written field by field the plain way: each byte's sum of
+// signed pixels with their bit weights, low 16 bits, or its complemented
+// low byte.
+static std::string Reference(const Bytes &px, int32_t length, bool invert)
+{
+    std::string out;
+    char text[16];
+    for (int n = 0; n < XES_RECORDS; n++) {
+        snprintf(text, sizeof text, "- 48 %4x ", n * XES_RECORD_BYTES);
+        out += text;
+        for (int k = 0; k < XES_RECORD_BYTES; k++) {
+            int32_t sum = 0;
+            for (int j = 0; j < 8; j++) {
+                const int32_t i = (n * XES_RECORD_BYTES + k) * 8 + j;
+                const int32_t p = i < length ? static_cast<int8_t>(px[static_cast<size_t>(i)]) : 0;
+                sum += p * (128 >> j);
+            }
+            const unsigned v = invert ? (~static_cast<unsigned>(sum)) & 0xFF : sum & 0xFFFF;
+            snprintf(text, sizeof text, "%02X ", v);
+            out += text;
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+// Records of 0 and 1 beside records with wider values, and buffers that end
+// inside a record: every field as the plain formula gives it.
+TEST(XESValues, MixedRecordsMatchThePlainFormula)
+{
+    Bytes px(XES_PIXELS);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < px.size(); i++) {
+        seed = seed * 1664525u + 1013904223u;
+        const size_t record = i / 576;
+        // Every third record holds a few values above 1.
+        px[i] = static_cast<uint8_t>(record % 3 == 1 && (seed >> 24) < 8 ? seed >> 8 : (seed >> 16) & 1);
+    }
+    for (int32_t length : {int32_t{XES_PIXELS}, 576 * 100 + 13, 576 * 7 + 576, 5}) {
+        for (bool invert : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + (invert ? " inverted" : ""));
+            const std::string got = Write(px.data(), length, invert);
+            const std::string want = Reference(px, length, invert);
+            EXPECT_TRUE(got == want) << "sizes " << got.size() << " and " << want.size();
+        }
+    }
+}
+
 }  // namespace

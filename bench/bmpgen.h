@@ -1,0 +1,154 @@
+// Benchmark pictures built in memory: whole BMP files of any size at 1, 4 or
+// 8 bits, uncompressed or run-length coded, with noise or drawing content.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"  // the tests' BMP builder: Bytes, Put16, Put32
+
+using BenchBytes = Bytes;
+
+enum BenchContent {
+    BENCH_NOISE,    // runs of 1 to 4 pixels of random values: short runs
+    BENCH_DRAWING,  // bands and stripes: runs of about a hundred pixels
+};
+
+// Row y of a picture `width` wide. Pixels are 0 and 1 at every bit count,
+// as in the monochrome pictures the converter is for, so that image.xes has
+// its usual 103,740 bytes.
+inline void BenchRow(BenchContent content, int32_t width, int32_t y, uint8_t *row)
+{
+    const uint32_t mask = 1;
+    if (content == BENCH_DRAWING) {
+        for (int32_t x = 0; x < width; x++) {
+            const uint32_t band = static_cast<uint32_t>(x + y / 2) / 181 ^ static_cast<uint32_t>(y) / 97;
+            row[x] = static_cast<uint8_t>((band * 5 + 1) & mask);
+        }
+        return;
+    }
+    // xorshift32 seeded by the row: the same picture on every run.
+    uint32_t s = 2463534242u ^ (static_cast<uint32_t>(y) * 2654435761u);
+    auto next = [&s]() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    };
+    for (int32_t x = 0; x < width;) {
+        const uint32_t r = next();
+        int32_t n = 1 + static_cast<int32_t>(r & 3);
+        if (n > width - x)
+            n = width - x;
+        memset(row + x, static_cast<int>((r >> 8) & mask), static_cast<size_t>(n));
+        x += n;
+    }
+}
+
+// The two headers and a grey palette of 2^bits entries; the pixel data
+// follow at the returned offset. Sizes are filled in by BenchFinish.
+inline size_t BenchHeaders(BenchBytes &b, int32_t width, int32_t height, int bits,
+                           int32_t compression)
+{
+    const int palette = 1 << bits;
+    const size_t off = 54 + 4 * static_cast<size_t>(palette);
+    b.assign(off, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 10, static_cast<uint32_t>(off));
+    Put32(b, 14, 40);
+    Put32(b, 18, static_cast<uint32_t>(width));
+    Put32(b, 22, static_cast<uint32_t>(height));
+    Put16(b, 26, 1);
+    Put16(b, 28, static_cast<uint32_t>(bits));
+    Put32(b, 30, static_cast<uint32_t>(compression));
+    Put32(b, 38, 2835);
+    Put32(b, 42, 2835);
+    for (int i = 0; i < palette; i++) {
+        const uint8_t v = static_cast<uint8_t>(palette > 1 ? i * 255 / (palette - 1) : 0);
+        b[54 + 4 * i] = b[55 + 4 * i] = b[56 + 4 * i] = v;
+    }
+    return off;
+}
+
+inline void BenchFinish(BenchBytes &b, size_t off)
+{
+    Put32(b, 2, static_cast<uint32_t>(b.size()));
+    Put32(b, 34, static_cast<uint32_t>(b.size() - off));
+}
+
+// One row in BI_RLE8 (bits 8) or BI_RLE4 (bits 4) codes: encoded runs for
+// two or more equal pixels, absolute runs for three or more others, single
+// encoded pixels for the rest. No end-of-line code.
+inline void BenchEncodeRow(const uint8_t *p, int32_t width, int bits, BenchBytes &out)
+{
+    for (int32_t i = 0; i < width;) {
+        int32_t j = i + 1;
+        while (j < width && p[j] == p[i] && j - i < 255)
+            j++;
+        if (j - i >= 2) {
+            out.push_back(static_cast<uint8_t>(j - i));
+            out.push_back(bits == 8 ? p[i] : static_cast<uint8_t>(p[i] << 4 | p[i]));
+            i = j;
+            continue;
+        }
+        int32_t k = i;
+        while (k < width && k - i < 255 && !(k + 1 < width && p[k] == p[k + 1]))
+            k++;
+        const int32_t n = k - i;
+        if (n < 3) {
+            for (int32_t x = i; x < k; x++) {
+                out.push_back(1);
+                out.push_back(bits == 8 ? p[x] : static_cast<uint8_t>(p[x] << 4));
+            }
+        } else {
+            out.push_back(0);
+            out.push_back(static_cast<uint8_t>(n));
+            size_t bytes = 0;
+            if (bits == 8) {
+                out.insert(out.end(), p + i, p + k);
+                bytes = static_cast<size_t>(n);
+            } else {
+                for (int32_t x = i; x < k; x += 2, bytes++)
+                    out.push_back(static_cast<uint8_t>(p[x] << 4 | (x + 1 < k ? p[x + 1] : 0)));
+            }
+            if (bytes & 1)
+                out.push_back(0);
+        }
+        i = k;
+    }
+}
+
+// A whole BMP file. compression 0 packs rows at `bits` (1, 4 or 8) padded
+// to 4 bytes; 1 and 2 code them as BI_RLE8 and BI_RLE4 (bits 8 and 4).
+inline BenchBytes BenchPicture(int32_t width, int32_t height, int bits, int32_t compression,
+                               BenchContent content)
+{
+    BenchBytes b;
+    const size_t off = BenchHeaders(b, width, height, bits, compression);
+    std::vector<uint8_t> row(static_cast<size_t>(width));
+    const size_t rowbytes = (static_cast<size_t>(width) * bits + 7) / 8;
+    const size_t stride = (rowbytes + 3) & ~static_cast<size_t>(3);
+    if (compression == 0)
+        b.reserve(off + stride * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; y++) {
+        BenchRow(content, width, y, row.data());
+        if (compression != 0) {
+            BenchEncodeRow(row.data(), width, bits, b);
+            b.push_back(0);
+            b.push_back(y + 1 < height ? 0 : 1);  // end of line, end of bitmap
+            continue;
+        }
+        const size_t at = b.size();
+        b.resize(at + stride, 0);
+        uint8_t *dst = b.data() + at;
+        for (int32_t x = 0; x < width; x++) {
+            const size_t bit = static_cast<size_t>(x) * bits;
+            dst[bit / 8] |= static_cast<uint8_t>(row[x] << (8 - bits - bit % 8));
+        }
+    }
+    BenchFinish(b, off);
+    return b;
+}
