@@ -78,15 +78,8 @@ struct Picture {
 
 std::string Xes(const BMPImage &img, bool invert)
 {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *m = open_memstream(&text, &size);
     const int64_t pixels = static_cast<int64_t>(img.width) * img.height;
-    WriteXES(m, img.buffer, static_cast<int32_t>(pixels), invert);
-    fclose(m);
-    std::string s(text, size);
-    free(text);
-    return s;
+    return XesText(img.buffer, static_cast<int32_t>(pixels), invert);
 }
 
 Picture Load(const std::string &path)

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bmp/bmp.h"
+#include "xes/xes.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -162,4 +164,17 @@ inline void WriteAll(const std::string &path, const Bytes &bytes)
             fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
     }
+}
+
+// The text WriteXES gives for a buffer of `length` pixels.
+inline std::string XesText(const unsigned char *buffer, int32_t length, bool invert)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *m = open_memstream(&text, &size);
+    WriteXES(m, buffer, length, invert);
+    fclose(m);
+    std::string s(text, size);
+    free(text);
+    return s;
 }

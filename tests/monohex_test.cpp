@@ -11,71 +11,14 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "xes/xes.h"
+#include "process.h"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-// A fresh, empty working directory for one test.
-class Workdir {
-public:
-    Workdir()
-    {
-        char tmpl[] = "/tmp/monohex_test.XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    ~Workdir()
-    {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0)
-            fprintf(stderr, "could not remove %s\n", dir_.c_str());
-    }
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-    const std::string &Dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
-
-// Runs the converter in `cwd` with `args`; stdout and stderr are captured.
+// Runs the converter in `cwd` with `args`.
 static Result Monohex(const std::string &cwd, const std::vector<std::string> &args)
 {
-    Result r;
-    const std::string out = cwd + "/.stdout", err = cwd + "/.stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>("monohex"));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(MONOHEX_EXE, argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
-}
-
-static bool Exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return RunProgram(MONOHEX_EXE, cwd, args);
 }
 
 static const std::string BANNER =
@@ -161,16 +104,8 @@ TEST(CommandLine, OptionOnlyAsTheExactFirstArgument)
         const Result r = Monohex(w.Dir(), c.args);
         EXPECT_EQ(r.status, c.status);
         if (c.inverted >= 0) {
-            std::string want;
-            {
-                char *text = nullptr;
-                size_t size = 0;
-                FILE *m = open_memstream(&text, &size);
-                WriteXES(m, px.data(), static_cast<int32_t>(px.size()), c.inverted == 1);
-                fclose(m);
-                want.assign(text, size);
-                free(text);
-            }
+            const std::string want =
+                XesText(px.data(), static_cast<int32_t>(px.size()), c.inverted == 1);
             EXPECT_TRUE(ReadAll(w.Path("image.xes")) == want);
             EXPECT_EQ(r.out.substr(r.out.size() - 5), "Done\n");
         } else {

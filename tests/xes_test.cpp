@@ -13,14 +13,7 @@ namespace {
 
 static std::string Write(const unsigned char *buffer, int32_t length, bool invert)
 {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&text, &size);
-    WriteXES(out, buffer, length, invert);
-    fclose(out);
-    std::string s(text, size);
-    free(text);
-    return s;
+    return XesText(buffer, length, invert);
 }
 
 // The data fields of record n, without the prefix and the CRLF.

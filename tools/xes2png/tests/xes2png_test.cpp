@@ -18,83 +18,14 @@
 #include <vector>
 
 #include "tests/fixtures.h"
+#include "tests/process.h"
 #include "xes/xes.h"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-// A fresh, empty working directory for one test.
-class Workdir {
-public:
-    Workdir()
-    {
-        char tmpl[] = "/tmp/xes2png_test.XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    ~Workdir()
-    {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0)
-            fprintf(stderr, "could not remove %s\n", dir_.c_str());
-    }
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-    const std::string &Dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
-
-// Runs `exe` in `cwd` with `args`; stdout and stderr are captured. With
-// `fileLimit` the files it writes can grow to that many bytes, no more.
-Result RunProgram(const char *exe, const std::string &cwd, const std::vector<std::string> &args,
-                  long fileLimit = -1)
-{
-    Result r;
-    const std::string out = cwd + "/.stdout", err = cwd + "/.stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        if (fileLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
-            const rlimit lim = {static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
-            setrlimit(RLIMIT_FSIZE, &lim);
-        }
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(exe));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe, argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
-}
-
 Result Xes2png(const std::string &cwd, const std::vector<std::string> &args, long fileLimit = -1)
 {
     return RunProgram(XES2PNG_EXE, cwd, args, fileLimit);
-}
-
-bool Exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 // A PNG read back as 8-bit grey, one byte a pixel, rows top first.
@@ -121,14 +52,7 @@ bool ReadPNG(const std::string &path, Picture *p)
 // The text of image.xes for a 576 x 455 picture, as the converter writes it.
 std::string GoodXES(const Bytes &pixels)
 {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *m = open_memstream(&text, &size);
-    WriteXES(m, pixels.data(), static_cast<int32_t>(pixels.size()), false);
-    fclose(m);
-    std::string s(text, size);
-    free(text);
-    return s;
+    return XesText(pixels.data(), static_cast<int32_t>(pixels.size()), false);
 }
 
 // Lines without their CR LF, and back.

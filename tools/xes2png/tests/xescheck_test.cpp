@@ -15,14 +15,7 @@ namespace {
 
 std::string WriterText(const Bytes &pixels, bool invert)
 {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *m = open_memstream(&text, &size);
-    WriteXES(m, pixels.data(), static_cast<int32_t>(pixels.size()), invert);
-    fclose(m);
-    std::string s(text, size);
-    free(text);
-    return s;
+    return XesText(pixels.data(), static_cast<int32_t>(pixels.size()), invert);
 }
 
 // The 32,760 bytes a board holds for `pixels`: 8 a byte, first in bit 7.
