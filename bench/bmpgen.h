@@ -52,25 +52,8 @@ inline void BenchRow(BenchContent content, int32_t width, int32_t y, uint8_t *ro
 inline size_t BenchHeaders(BenchBytes &b, int32_t width, int32_t height, int bits,
                            int32_t compression)
 {
-    const int palette = 1 << bits;
-    const size_t off = 54 + 4 * static_cast<size_t>(palette);
-    b.assign(off, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    Put32(b, 10, static_cast<uint32_t>(off));
-    Put32(b, 14, 40);
-    Put32(b, 18, static_cast<uint32_t>(width));
-    Put32(b, 22, static_cast<uint32_t>(height));
-    Put16(b, 26, 1);
-    Put16(b, 28, static_cast<uint32_t>(bits));
-    Put32(b, 30, static_cast<uint32_t>(compression));
-    Put32(b, 38, 2835);
-    Put32(b, 42, 2835);
-    for (int i = 0; i < palette; i++) {
-        const uint8_t v = static_cast<uint8_t>(palette > 1 ? i * 255 / (palette - 1) : 0);
-        b[54 + 4 * i] = b[55 + 4 * i] = b[56 + 4 * i] = v;
-    }
-    return off;
+    b = MakeBMP(width, height, static_cast<int16_t>(bits), compression, {});
+    return b.size();
 }
 
 inline void BenchFinish(BenchBytes &b, size_t off)
