@@ -150,97 +150,25 @@ static inline int64_t RLEBurst(const unsigned char **in, const unsigned char *en
     return n;
 }
 
-void BMPDecodeRLE8(FILE *f, unsigned char *buffer, int32_t size, int32_t width)
+// Pixel k of an absolute run: byte k for RLE8; for RLE4 the high nibble of
+// byte k / 2 when k is even, the low nibble when k is odd.
+template <int BITS>
+static inline unsigned char RLEPixel(const unsigned char *bytes, int64_t k)
 {
-    alignas(64) unsigned char block[RLE_BLOCK];
-    alignas(16) unsigned char pixels[RLE_STAGE + RLE_SLACK];
-    RLEInput v = {block, block, false};
-    RLEStage st = {0, 0, pixels};
-    const bool clean = !feof(f) && !ferror(f);
-    bool ran_out = false;
-    int64_t r = 0, c = 0;
-    int64_t pos;
-    while ((pos = RLEPosition(r, c, width)) < size) {
-        if (v.end - v.in < RLE_AHEAD && !v.ended)
-            v = RLERefill(f, block, v);
-        if (v.end - v.in < 2) {
-            ran_out = true;
-            break;
-        }
-        if (v.in[0] > 0 && pos >= 0 && pos + v.in[0] <= size) {
-            unsigned char *dst = RLEStageAt(buffer, &st, pos, 0);
-            const int64_t room = RLE_STAGE + 255 - st.n < size - pos ? RLE_STAGE + 255 - st.n
-                                                                     : size - pos;
-            const int64_t n = RLEBurst(&v.in, v.end, dst, room, rlepatterns8);
-            st.n += n;
-            c += n;
-            continue;
-        }
-        const int a = v.in[0];
-        const int b = v.in[1];
-        v.in += 2;
-        int64_t first, last;
-        if (a > 0) {
-            // A run the buffer cuts.
-            RLEFlush(buffer, &st);
-            RLEClip(pos, a, size, &first, &last);
-            if (first < last)
-                memset(buffer + first, b, static_cast<size_t>(last - first));
-            c += a;
-        } else if (b == 0) {
-            c = 0;
-            r++;
-        } else if (b == 1) {
-            break;
-        } else if (b == 2) {
-            if (v.end - v.in < 2) {
-                ran_out = true;
-                break;
-            }
-            c += v.in[0];
-            r += v.in[1];
-            v.in += 2;
-        } else {
-            const int64_t got = v.end - v.in < b ? v.end - v.in : b;
-            if (got == b && pos >= 0 && pos + b <= size) {
-                memcpy(RLEStageAt(buffer, &st, pos, b), v.in, static_cast<size_t>(b));
-            } else {
-                RLEFlush(buffer, &st);
-                RLEClip(pos, got, size, &first, &last);
-                if (first < last)
-                    memcpy(buffer + first, v.in + (first - pos), static_cast<size_t>(last - first));
-            }
-            v.in += got;
-            if (got < b) {
-                ran_out = true;
-                break;
-            }
-            c += b;
-            // An odd run is padded to keep codes on 16-bit boundaries.
-            if (b & 1) {
-                if (v.in == v.end) {
-                    ran_out = true;
-                    break;
-                }
-                v.in++;
-            }
-        }
-    }
-    RLEFlush(buffer, &st);
-    if (!ran_out)
-        RLEPutBack(f, v, clean);
-}
-
-// Pixel k of a 4-bit run takes the high nibble of its byte when k is even,
-// the low nibble when k is odd.
-static unsigned char RLENibble(const unsigned char *bytes, int64_t k)
-{
+    if (BITS == 8)
+        return bytes[k];
     const unsigned char v = bytes[k >> 1];
     return (k & 1) ? (v & 0x0F) : (v >> 4);
 }
 
-void BMPDecodeRLE4(FILE *f, unsigned char *buffer, int32_t size, int32_t width)
+// The decoding loop both codings share. They differ only in what a code's
+// bytes mean: an encoded run's value B is one pixel for RLE8 and a pair of
+// nibbles for RLE4, an absolute run of B pixels takes B bytes or (B + 1) / 2,
+// and the pad byte after it keeps an even number of bytes either way.
+template <int BITS>
+static void RLEDecode(FILE *f, unsigned char *buffer, int32_t size, int32_t width)
 {
+    const RLEPatterns &patterns = BITS == 8 ? rlepatterns8 : rlepatterns4;
     alignas(64) unsigned char block[RLE_BLOCK];
     alignas(16) unsigned char pixels[RLE_STAGE + RLE_SLACK];
     RLEInput v = {block, block, false};
@@ -260,7 +188,7 @@ void BMPDecodeRLE4(FILE *f, unsigned char *buffer, int32_t size, int32_t width)
             unsigned char *dst = RLEStageAt(buffer, &st, pos, 0);
             const int64_t room = RLE_STAGE + 255 - st.n < size - pos ? RLE_STAGE + 255 - st.n
                                                                      : size - pos;
-            const int64_t n = RLEBurst(&v.in, v.end, dst, room, rlepatterns4);
+            const int64_t n = RLEBurst(&v.in, v.end, dst, room, patterns);
             st.n += n;
             c += n;
             continue;
@@ -271,11 +199,11 @@ void BMPDecodeRLE4(FILE *f, unsigned char *buffer, int32_t size, int32_t width)
         int64_t first, last;
         if (a > 0) {
             // A run the buffer cuts.
-            const unsigned char pair = static_cast<unsigned char>(b);
+            const unsigned char *pattern = patterns[b].data();
             RLEFlush(buffer, &st);
             RLEClip(pos, a, size, &first, &last);
             for (int64_t i = first; i < last; i++)
-                buffer[i] = ((i - pos) & 1) ? (pair & 0x0F) : (pair >> 4);
+                buffer[i] = pattern[(i - pos) & 1];
             c += a;
         } else if (b == 0) {
             c = 0;
@@ -291,18 +219,22 @@ void BMPDecodeRLE4(FILE *f, unsigned char *buffer, int32_t size, int32_t width)
             r += v.in[1];
             v.in += 2;
         } else {
-            const int64_t want = (b + 1) / 2;
+            const int64_t want = BITS == 8 ? b : (b + 1) / 2;
             const int64_t got = v.end - v.in < want ? v.end - v.in : want;
             if (got == want && pos >= 0 && pos + b <= size) {
                 unsigned char *dst = RLEStageAt(buffer, &st, pos, b);
-                for (int64_t k = 0; k < b; k++)
-                    dst[k] = RLENibble(v.in, k);
+                if (BITS == 8) {
+                    memcpy(dst, v.in, static_cast<size_t>(b));
+                } else {
+                    for (int64_t k = 0; k < b; k++)
+                        dst[k] = RLEPixel<BITS>(v.in, k);
+                }
             } else {
-                const int64_t n = got < want ? got * 2 : b;
+                const int64_t n = got < want ? got * (8 / BITS) : b;
                 RLEFlush(buffer, &st);
                 RLEClip(pos, n, size, &first, &last);
                 for (int64_t i = first; i < last; i++)
-                    buffer[i] = RLENibble(v.in, i - pos);
+                    buffer[i] = RLEPixel<BITS>(v.in, i - pos);
             }
             v.in += got;
             if (got < want) {
@@ -310,8 +242,8 @@ void BMPDecodeRLE4(FILE *f, unsigned char *buffer, int32_t size, int32_t width)
                 break;
             }
             c += b;
-            // The run's bytes are padded to an even count, which is not the
-            // same as an odd pixel count: 3 pixels take 2 bytes, no pad.
+            // The run's bytes are padded to an even count. For RLE4 that is
+            // not the same as an odd pixel count: 3 pixels take 2 bytes, no pad.
             if (want & 1) {
                 if (v.in == v.end) {
                     ran_out = true;
@@ -324,4 +256,14 @@ void BMPDecodeRLE4(FILE *f, unsigned char *buffer, int32_t size, int32_t width)
     RLEFlush(buffer, &st);
     if (!ran_out)
         RLEPutBack(f, v, clean);
+}
+
+void BMPDecodeRLE8(FILE *f, unsigned char *buffer, int32_t size, int32_t width)
+{
+    RLEDecode<8>(f, buffer, size, width);
+}
+
+void BMPDecodeRLE4(FILE *f, unsigned char *buffer, int32_t size, int32_t width)
+{
+    RLEDecode<4>(f, buffer, size, width);
 }
