@@ -54,6 +54,7 @@ int main(int argc, char **argv)
 
     const int64_t keep = pixels < static_cast<int64_t>(sizeof output) ? pixels : static_cast<int64_t>(sizeof output);
     memcpy(output, buffer, static_cast<size_t>(keep));
+    free(buffer);
     FILE *out = fopen(argc > 2 ? argv[2] : "floor.xes", "wb");
     if (out == nullptr || fwrite(output, 1, sizeof output, out) != sizeof output ||
         fclose(out) != 0) {

@@ -225,7 +225,7 @@ TEST(BMPShortFiles, MissingHeaderBytesReadAsZero)
     for (size_t len : {size_t{0}, size_t{1}, size_t{14}, size_t{21}, size_t{53}}) {
         SCOPED_TRACE(len);
         std::string report;
-        const Loaded got = LoadBytes(Bytes(bmp.begin(), bmp.begin() + len), &report);
+        const Loaded got = LoadBytes(Bytes(bmp.begin(), bmp.begin() + static_cast<std::ptrdiff_t>(len)), &report);
         if (len <= 18) {
             // No width and no bit count: a bit count of 0 is refused.
             EXPECT_NE(report.find("\nWidth      : 0"), std::string::npos);

@@ -180,7 +180,7 @@ TEST(Corpus, SwappedPaletteInvertedMatchesThePlainPicture)
     ASSERT_EQ(plain.check, BMP_OK);
     ASSERT_EQ(swapped.check, BMP_OK);
     // Only the 127 x 64 pixels are complements; the zero fill after them is not.
-    const size_t picture = 127 * 64;
+    const size_t picture = size_t{127} * 64;
     for (size_t i = 0; i < picture; i++)
         ASSERT_EQ(plain.img.buffer[i], 1 - swapped.img.buffer[i]) << "pixel " << i;
     const size_t records = picture / 8 / 72, line = 228;

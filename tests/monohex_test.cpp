@@ -161,8 +161,8 @@ TEST(Conversion, CountsAndOutputInTheWorkingDirectory)
 TEST(Conversion, TruncatedFileWarnsAndConverts)
 {
     Workdir w;
-    Bytes bmp = MakePicture(576, 455, 1, Bytes(576 * 455, 1));
-    bmp.resize(bmp.size() - 72 * 100);  // the top 100 rows are missing
+    Bytes bmp = MakePicture(576, 455, 1, Bytes(size_t{576} * 455, 1));
+    bmp.resize(bmp.size() - size_t{72} * 100);  // the top 100 rows are missing
     WriteAll(w.Path("cut.bmp"), bmp);
     const Result r = Monohex(w.Dir(), {"cut.bmp"});
     EXPECT_EQ(r.status, 1);

@@ -51,7 +51,7 @@ static constexpr XESHexTable xeshex = XESMakeHex();
 // false, with `s` partly written, as soon as a pixel is neither.
 static bool XESMonoFields(char *s, const unsigned char *p, bool invert)
 {
-    for (int k = 0; k < XES_RECORD_BYTES; k++) {
+    for (int64_t k = 0; k < XES_RECORD_BYTES; k++) {
         const int v = XESPack(p + k * XES_PIXELS_PER_BYTE);
         if (v < 0)
             return false;
@@ -64,6 +64,7 @@ static bool XESMonoFields(char *s, const unsigned char *p, bool invert)
 static int XESPrefix(char *s, unsigned addr)
 {
     static const char hex[] = "0123456789abcdef";
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): record text, not a C string
     memcpy(s, "- 48      ", 10);  // "- 48 ", the address field, " "
     char *d = s + 8;
     do {
@@ -98,9 +99,9 @@ void WriteXES(FILE *out, const unsigned char *buffer, int32_t length, bool inver
     for (int n = 0; n < XES_RECORDS; n++) {
         len += XESPrefix(image + len, static_cast<unsigned>(n * XES_RECORD_BYTES));
         const int64_t from = static_cast<int64_t>(n) * XES_RECORD_BYTES * XES_PIXELS_PER_BYTE;
-        if (avail - from >= XES_RECORD_BYTES * XES_PIXELS_PER_BYTE &&
+        if (avail - from >= int64_t{XES_RECORD_BYTES} * XES_PIXELS_PER_BYTE &&
             XESMonoFields(image + len, buffer + from, invert)) {
-            len += 3 * XES_RECORD_BYTES;
+            len += size_t{3} * XES_RECORD_BYTES;
             image[len++] = '\r';
             image[len++] = '\n';
             continue;

@@ -84,7 +84,7 @@ bool Encode(Sink *s, const unsigned char *image, int scale, unsigned char *row)
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < XES_HEIGHT; y++) {
-        ScaleRow(image + y * XES_RECORD_BYTES, scale, row);
+        ScaleRow(image + static_cast<ptrdiff_t>(y) * XES_RECORD_BYTES, scale, row);
         for (int i = 0; i < scale; i++)
             png_write_row(png, row);
     }

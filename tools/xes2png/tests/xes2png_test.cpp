@@ -105,7 +105,7 @@ TEST(Xes2pngRoundTrip, PreviewShowsTheBMPThroughItsPalette)
         Bytes pixels;
     } pictures[] = {
         {"pattern", Pattern(576, 455, 1)},
-        {"noise", Noise(576 * 455)},
+        {"noise", Noise(size_t{576} * 455)},
     };
     for (const auto &pic : pictures) {
         for (const bool invert : {false, true}) {
@@ -250,7 +250,7 @@ TEST(Xes2pngChecks, BrokenFiles)
 // counts them, status 1, and the same preview as the file with CR LF.
 TEST(Xes2pngChecks, LFOnlyLineEnds)
 {
-    const Bytes px = Noise(576 * 455);
+    const Bytes px = Noise(size_t{576} * 455);
     Workdir w;
     WriteText(w.Path("crlf.xes"), GoodXES(px));
     WriteText(w.Path("lf.xes"), Join(Lines(GoodXES(px)), "\n"));
@@ -288,7 +288,7 @@ TEST(Xes2pngChecks, LongListIsCut)
 TEST(Xes2pngScale, EnlargesEveryPixel)
 {
     Workdir w;
-    WriteText(w.Path("image.xes"), GoodXES(Noise(576 * 455)));
+    WriteText(w.Path("image.xes"), GoodXES(Noise(size_t{576} * 455)));
     ASSERT_EQ(Xes2png(w.Dir(), {}).status, 0);
     const Result r = Xes2png(w.Dir(), {"--scale", "3", "image.xes", "big.png"});
     ASSERT_EQ(r.status, 0);
