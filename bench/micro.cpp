@@ -60,29 +60,10 @@ static void BenchDecode(benchmark::State &state, int bits, BenchContent content)
     state.counters["stream_bytes"] = static_cast<double>(b.size() - off);
 }
 
-static void BM_DecodeRLE8Noise(benchmark::State &state)
-{
-    BenchDecode(state, 8, BENCH_NOISE);
-}
-BENCHMARK(BM_DecodeRLE8Noise)->Unit(benchmark::kMillisecond);
-
-static void BM_DecodeRLE8Drawing(benchmark::State &state)
-{
-    BenchDecode(state, 8, BENCH_DRAWING);
-}
-BENCHMARK(BM_DecodeRLE8Drawing)->Unit(benchmark::kMillisecond);
-
-static void BM_DecodeRLE4Noise(benchmark::State &state)
-{
-    BenchDecode(state, 4, BENCH_NOISE);
-}
-BENCHMARK(BM_DecodeRLE4Noise)->Unit(benchmark::kMillisecond);
-
-static void BM_DecodeRLE4Drawing(benchmark::State &state)
-{
-    BenchDecode(state, 4, BENCH_DRAWING);
-}
-BENCHMARK(BM_DecodeRLE4Drawing)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BenchDecode, RLE8Noise, 8, BENCH_NOISE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BenchDecode, RLE8Drawing, 8, BENCH_DRAWING)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BenchDecode, RLE4Noise, 4, BENCH_NOISE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BenchDecode, RLE4Drawing, 4, BENCH_DRAWING)->Unit(benchmark::kMillisecond);
 
 static void BM_BufferFlip(benchmark::State &state)
 {
