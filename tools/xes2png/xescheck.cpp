@@ -103,6 +103,16 @@ public:
         if (always || r_.problems.size() < XES_KEPT_PROBLEMS)
             r_.problems.push_back({ln, std::move(text)});
     }
+    // Reports a count or an address that is no number or is too large;
+    // true when it was either.
+    bool BadNumber(int ln, const char *what, const std::string &word, Hex h)
+    {
+        if (h == Hex::OK)
+            return false;
+        Problem(ln, Format("%s '%s' %s", what, Shown(word).c_str(),
+                           h == Hex::NOT_HEX ? "is not hexadecimal" : "is too large"));
+        return true;
+    }
     int extraLine = 0;  // the line of the first record past XES_RECORDS
 
 private:
@@ -146,48 +156,27 @@ void Checker::Record(const std::string &line, int ln)
 
     bool bad = false;  // a problem in the count or the address
     uint64_t count = fields;
-    switch (ParseHex(words[0], &count)) {
-    case Hex::OK:
-        if (count != fields) {
-            Problem(ln, Format("byte count %s (%" PRIu64 ") does not match the %" PRIu64
-                               " data fields", Shown(words[0]).c_str(), count, fields));
-            bad = true;
-        } else if (count != XES_RECORD_BYTES) {
-            Problem(ln, Format("byte count %s (%" PRIu64 "), %x (%d) expected",
-                               Shown(words[0]).c_str(), count, XES_RECORD_BYTES, XES_RECORD_BYTES));
-            bad = true;
-        }
-        break;
-    case Hex::NOT_HEX:
-        Problem(ln, Format("byte count '%s' is not hexadecimal", Shown(words[0]).c_str()));
+    if (BadNumber(ln, "byte count", words[0], ParseHex(words[0], &count))) {
         count = fields;
         bad = true;
-        break;
-    case Hex::TOO_BIG:
-        Problem(ln, Format("byte count '%s' is too large", Shown(words[0]).c_str()));
-        count = fields;
+    } else if (count != fields) {
+        Problem(ln, Format("byte count %s (%" PRIu64 ") does not match the %" PRIu64
+                           " data fields", Shown(words[0]).c_str(), count, fields));
         bad = true;
-        break;
+    } else if (count != XES_RECORD_BYTES) {
+        Problem(ln, Format("byte count %s (%" PRIu64 "), %x (%d) expected",
+                           Shown(words[0]).c_str(), count, XES_RECORD_BYTES, XES_RECORD_BYTES));
+        bad = true;
     }
 
     const uint64_t expected = next_[0];
     uint64_t address = expected;
-    switch (ParseHex(words[1], &address)) {
-    case Hex::OK:
-        if (!any_ && std::find(next_.begin(), next_.end(), address) == next_.end()) {
-            Problem(ln, Format("address %" PRIx64 " expected, found %" PRIx64, expected, address));
-            bad = true;
-        }
-        break;
-    case Hex::NOT_HEX:
-        Problem(ln, Format("address '%s' is not hexadecimal", Shown(words[1]).c_str()));
-        bad = true;
-        break;
-    case Hex::TOO_BIG:
-        Problem(ln, Format("address '%s' is too large", Shown(words[1]).c_str()));
+    if (BadNumber(ln, "address", words[1], ParseHex(words[1], &address))) {
         address = expected;
         bad = true;
-        break;
+    } else if (!any_ && std::find(next_.begin(), next_.end(), address) == next_.end()) {
+        Problem(ln, Format("address %" PRIx64 " expected, found %" PRIx64, expected, address));
+        bad = true;
     }
     next_.assign(1, address + count);
     if (bad) {

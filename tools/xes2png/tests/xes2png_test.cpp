@@ -182,6 +182,8 @@ TEST(Xes2pngChecks, BrokenFiles)
          {"t.xes:5: address 120 expected, found 121"}, 1, true},
         {"address not hex", replace(5, " 120 ", " 12O "),
          {"t.xes:5: address '12O' is not hexadecimal"}, 1, true},
+        {"address past 32 bits", replace(5, " 120 ", " 100000120 "),
+         {"t.xes:5: address '100000120' is too large"}, 1, true},
         {"record missing",
          [](std::vector<std::string> &l) { l.erase(l.begin() + 10); return Join(l); },
          {"t.xes:11: address 2d0 expected, found 318", "t.xes:455: 454 records, 455 expected"}, 1,
