@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Corpus(const std::string &name)
+std::string CorpusPath(const std::string &name)
 {
     return std::string(MONOHEX_CORPUS_DIR) + "/" + name;
 }
@@ -99,11 +99,20 @@ void Free(Picture &p)
     p.img.buffer = nullptr;
 }
 
-TEST(Corpus, EveryFileLoadsOrStopsWithTheCheckItsHeaderCallsFor)
+// The suite's files, or a skip where the folder is missing.
+class Corpus : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        files = CorpusFiles();
+        if (files.empty())
+            GTEST_SKIP() << "no BMP files in " << MONOHEX_CORPUS_DIR;
+    }
+    std::vector<std::string> files;
+};
+
+TEST_F(Corpus, EveryFileLoadsOrStopsWithTheCheckItsHeaderCallsFor)
 {
-    const std::vector<std::string> files = CorpusFiles();
-    if (files.empty())
-        GTEST_SKIP() << "no BMP files in " << MONOHEX_CORPUS_DIR;
     int loaded = 0;
     for (const std::string &path : files) {
         SCOPED_TRACE(path);
@@ -137,10 +146,8 @@ TEST(Corpus, EveryFileLoadsOrStopsWithTheCheckItsHeaderCallsFor)
 
 // The suite draws one picture in many codings; where the palette is the same
 // the indices are too, so the buffers must agree byte for byte.
-TEST(Corpus, SamePictureInOtherCodingsGivesTheSameBuffer)
+TEST_F(Corpus, SamePictureInOtherCodingsGivesTheSameBuffer)
 {
-    if (CorpusFiles().empty())
-        GTEST_SKIP() << "no BMP files in " << MONOHEX_CORPUS_DIR;
     const struct {
         const char *reference;
         std::vector<const char *> same;
@@ -152,12 +159,12 @@ TEST(Corpus, SamePictureInOtherCodingsGivesTheSameBuffer)
         {"g/pal1.bmp", {"g/pal1bg.bmp", "b/badplanes.bmp", "b/badheadersize.bmp"}},
     };
     for (const auto &g : groups) {
-        Picture ref = Load(Corpus(g.reference));
+        Picture ref = Load(CorpusPath(g.reference));
         ASSERT_EQ(ref.check, BMP_OK) << g.reference;
         EXPECT_FALSE(ref.img.truncated) << g.reference;
         for (const char *name : g.same) {
             SCOPED_TRACE(name);
-            Picture p = Load(Corpus(name));
+            Picture p = Load(CorpusPath(name));
             ASSERT_EQ(p.check, BMP_OK);
             ASSERT_EQ(p.img.size, ref.img.size);
             EXPECT_TRUE(std::equal(p.img.buffer, p.img.buffer + p.img.size, ref.img.buffer));
@@ -171,12 +178,10 @@ TEST(Corpus, SamePictureInOtherCodingsGivesTheSameBuffer)
 // pal1wb stores the picture with the palette's two entries swapped, so its
 // indices are the complement of pal1's, and -i gives pal1's image as far as
 // the picture reaches.
-TEST(Corpus, SwappedPaletteInvertedMatchesThePlainPicture)
+TEST_F(Corpus, SwappedPaletteInvertedMatchesThePlainPicture)
 {
-    if (CorpusFiles().empty())
-        GTEST_SKIP() << "no BMP files in " << MONOHEX_CORPUS_DIR;
-    Picture plain = Load(Corpus("g/pal1.bmp"));
-    Picture swapped = Load(Corpus("g/pal1wb.bmp"));
+    Picture plain = Load(CorpusPath("g/pal1.bmp"));
+    Picture swapped = Load(CorpusPath("g/pal1wb.bmp"));
     ASSERT_EQ(plain.check, BMP_OK);
     ASSERT_EQ(swapped.check, BMP_OK);
     // Only the 127 x 64 pixels are complements; the zero fill after them is not.
@@ -190,12 +195,10 @@ TEST(Corpus, SwappedPaletteInvertedMatchesThePlainPicture)
     Free(swapped);
 }
 
-TEST(Corpus, ShortFilesAreTruncatedAndKeepWhatWasRead)
+TEST_F(Corpus, ShortFilesAreTruncatedAndKeepWhatWasRead)
 {
-    if (CorpusFiles().empty())
-        GTEST_SKIP() << "no BMP files in " << MONOHEX_CORPUS_DIR;
-    Picture whole = Load(Corpus("g/pal1.bmp"));
-    Picture cut = Load(Corpus("b/shortfile.bmp"));
+    Picture whole = Load(CorpusPath("g/pal1.bmp"));
+    Picture cut = Load(CorpusPath("b/shortfile.bmp"));
     ASSERT_EQ(cut.check, BMP_OK);
     EXPECT_TRUE(cut.img.truncated);
     // The file holds the bottom rows; after the flip they are the last rows.
