@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures.h"
@@ -69,11 +70,23 @@ int ExpectedCheck(std::string header)
     return BMP_OK;
 }
 
+// A loaded picture; it frees its buffer.
 struct Picture {
     int check = -1;
     BMPImage img{};
     std::string xes;
     std::string xesInverted;
+
+    Picture() = default;
+    Picture(Picture &&o) noexcept
+        : check(o.check), img(o.img), xes(std::move(o.xes)), xesInverted(std::move(o.xesInverted))
+    {
+        o.img.buffer = nullptr;
+    }
+    Picture(const Picture &) = delete;
+    Picture &operator=(const Picture &) = delete;
+    Picture &operator=(Picture &&) = delete;
+    ~Picture() { free(img.buffer); }
 };
 
 std::string Xes(const BMPImage &img, bool invert)
@@ -91,12 +104,6 @@ Picture Load(const std::string &path)
         p.xesInverted = Xes(p.img, true);
     }
     return p;
-}
-
-void Free(Picture &p)
-{
-    free(p.img.buffer);
-    p.img.buffer = nullptr;
 }
 
 // The suite's files, or a skip where the folder is missing.
@@ -139,7 +146,6 @@ TEST_F(Corpus, EveryFileLoadsOrStopsWithTheCheckItsHeaderCallsFor)
         } else {
             EXPECT_EQ(p.img.buffer, nullptr);
         }
-        Free(p);
     }
     EXPECT_GT(loaded, 30);
 }
@@ -169,9 +175,7 @@ TEST_F(Corpus, SamePictureInOtherCodingsGivesTheSameBuffer)
             ASSERT_EQ(p.img.size, ref.img.size);
             EXPECT_TRUE(std::equal(p.img.buffer, p.img.buffer + p.img.size, ref.img.buffer));
             EXPECT_FALSE(p.img.truncated);
-            Free(p);
         }
-        Free(ref);
     }
 }
 
@@ -191,8 +195,6 @@ TEST_F(Corpus, SwappedPaletteInvertedMatchesThePlainPicture)
     const size_t records = picture / 8 / 72, line = 228;
     EXPECT_EQ(swapped.xesInverted.substr(0, records * line), plain.xes.substr(0, records * line));
     EXPECT_NE(swapped.xes.substr(0, records * line), plain.xes.substr(0, records * line));
-    Free(plain);
-    Free(swapped);
 }
 
 TEST_F(Corpus, ShortFilesAreTruncatedAndKeepWhatWasRead)
@@ -213,8 +215,6 @@ TEST_F(Corpus, ShortFilesAreTruncatedAndKeepWhatWasRead)
             break;
     EXPECT_GT(sameRows, 0u);
     EXPECT_LT(sameRows, rows);
-    Free(whole);
-    Free(cut);
 }
 
 }  // namespace
