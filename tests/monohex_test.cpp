@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "process.h"
+#include "runprogram.h"
 
 namespace {
 

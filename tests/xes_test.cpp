@@ -187,4 +187,28 @@ TEST(XESValues, MixedRecordsMatchThePlainFormula)
     }
 }
 
+// The in-memory text is the file's text, for 0/1 pixels, wide values and a
+// short buffer, with and without inversion.
+TEST(XESFormat, SameTextAsWriteXES)
+{
+    Bytes px(XES_PIXELS);
+    for (size_t i = 0; i < px.size(); i++)
+        px[i] = static_cast<uint8_t>((i * 7 + i / 576) % 3 == 0);
+    Bytes wide(1000);
+    for (size_t i = 0; i < wide.size(); i++)
+        wide[i] = static_cast<uint8_t>(i * 37);
+    const struct {
+        const Bytes *px;
+        int32_t length;
+    } cases[] = {{&px, XES_PIXELS}, {&wide, 1000}, {&px, 77}, {&px, -5}};
+    static char text[XES_MAX_TEXT];
+    for (const auto &c : cases)
+        for (bool invert : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "length " << c.length << " invert " << invert);
+            const size_t n = FormatXES(text, c.px->data(), c.length, invert);
+            EXPECT_EQ(std::string(text, n), Write(c.px->data(), c.length, invert));
+        }
+    EXPECT_EQ(FormatXES(text, px.data(), XES_PIXELS, false), size_t{XES_MONO_TEXT});
+}
+
 }  // namespace

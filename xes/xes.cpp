@@ -89,12 +89,9 @@ static int XESField(char *s, unsigned v)
     return n;
 }
 
-void WriteXES(FILE *out, const unsigned char *buffer, int32_t length, bool invert)
+size_t FormatXES(char *image, const unsigned char *buffer, int32_t length, bool invert)
 {
     const int64_t avail = length < 0 ? 0 : length;
-    // The longest image: records of 10 characters of prefix, 72 fields of
-    // up to 5 and CRLF. Kept for the run rather than on the stack.
-    static char image[XES_RECORDS * (10 + XES_RECORD_BYTES * 5 + 2)];
     size_t len = 0;
     for (int n = 0; n < XES_RECORDS; n++) {
         len += XESPrefix(image + len, static_cast<unsigned>(n * XES_RECORD_BYTES));
@@ -118,5 +115,12 @@ void WriteXES(FILE *out, const unsigned char *buffer, int32_t length, bool inver
         image[len++] = '\r';
         image[len++] = '\n';
     }
-    fwrite(image, 1, len, out);
+    return len;
+}
+
+void WriteXES(FILE *out, const unsigned char *buffer, int32_t length, bool invert)
+{
+    // Kept for the run rather than on the stack.
+    static char image[XES_MAX_TEXT];
+    fwrite(image, 1, FormatXES(image, buffer, length, invert), out);
 }

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "xes/xes.h"
+
 enum {
-    XES_WIDTH = 576,   // pixels in a row: 72 bytes of 8
-    XES_HEIGHT = 455,  // rows: one record each
     XES_MAX_SCALE = 8,
 };
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/fixtures.h"
-#include "tests/process.h"
+#include "tests/runprogram.h"
 #include "xes/xes.h"
 
 namespace {

@@ -1,0 +1,71 @@
+// The picture pipeline: any decoded picture to the board's 576 x 455 one-bit
+// pixels (orientation, alpha, resampling, tone, dithering), and the board's BMP.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A decoded picture: 8-bit sRGB RGBA with straight (not premultiplied) alpha,
+// rows top first, width * height * 4 bytes. `orientation` is the EXIF
+// Orientation still to be applied (1 when the picture is upright).
+struct PrepPicture {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> rgba;
+    int orientation = 1;
+};
+
+enum PrepGeometry {
+    PREP_FIT,      // keep the aspect ratio, centre, background around it
+    PREP_FILL,     // keep the aspect ratio, cover the board, crop the centre
+    PREP_STRETCH,  // scale each axis to the board
+};
+
+enum PrepDither {
+    PREP_DITHER_FS,        // serpentine Floyd-Steinberg
+    PREP_DITHER_ATKINSON,
+    PREP_DITHER_STUCKI,
+    PREP_DITHER_BAYER,     // 8 x 8 ordered
+    PREP_DITHER_NONE,      // a plain threshold
+};
+
+struct PrepOptions {
+    PrepGeometry geometry = PREP_FIT;
+    bool background_black = false;  // the background and what transparency shows
+    int rotate = 0;                 // 0, 90, 180 or 270 degrees clockwise, after the EXIF orientation
+    bool mirror = false;            // left-right, after the rotation
+    PrepDither dither = PREP_DITHER_FS;
+    int threshold = 128;            // 0..255, the grey level (sRGB) from which PREP_DITHER_NONE gives white
+    int brightness = 0;             // -100..100
+    int contrast = 0;               // -100..100
+    int gamma = 100;                // hundredths: 100 leaves the tones as they are
+    bool invert = false;            // swap black and white
+};
+
+// The option values as the command line and the page spell them: "fit",
+// "fill", "stretch"; "fs", "atkinson", "stucki", "bayer", "none". False for
+// any other name.
+bool PrepGeometryByName(const std::string &name, PrepGeometry *out);
+bool PrepDitherByName(const std::string &name, PrepDither *out);
+
+// The first stage: orientation, rotation and mirror, alpha onto the
+// background, and resampling to the board, in linear light. Fills `luma`
+// with XES_WIDTH * XES_HEIGHT linear-light luminances (0 black, 65535
+// white), rows top first. Depends only on the geometry, background, rotate
+// and mirror options. False for an empty or inconsistent picture.
+bool PrepLayout(const PrepPicture &pic, const PrepOptions &opt, std::vector<uint16_t> *luma);
+
+// The second stage: brightness, contrast, gamma, dithering and invert, from
+// the luminances of PrepLayout to the board's pixels: XES_WIDTH * XES_HEIGHT
+// bytes, 0 black and 1 white, rows top first.
+void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board);
+
+// Both stages. False, with `board` untouched, where PrepLayout fails.
+bool PrepRun(const PrepPicture &pic, const PrepOptions &opt, uint8_t *board);
+
+// The board's BMP file for monohex: 576 x 455, 1 bit, uncompressed,
+// bottom-up, 40-byte info header, palette entry 0 black and entry 1 white,
+// so that a white pixel is a 1 bit in image.xes.
+std::vector<uint8_t> PrepBoardBMP(const uint8_t *board);
