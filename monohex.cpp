@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bmp/bmp.h"
+#include "port/port.h"
 #include "xes/xes.h"
 
 // Success is 1, not 0, as the tool has always reported it.
@@ -28,7 +29,7 @@ static int Usage()
     return EXIT_USAGE;
 }
 
-int main(int argc, char **argv)
+static int Run(int argc, char **argv)
 {
     printf("\n");
     printf("Bitmap to XESS XES File Format Converter\n");
@@ -66,3 +67,16 @@ int main(int argc, char **argv)
     printf("Done\n");
     return EXIT_DONE;
 }
+
+// Windows hands the arguments to wmain in UTF-16; the run takes them in UTF-8.
+#ifdef _WIN32
+int wmain(int argc, wchar_t **argv)
+{
+    return PortRunUTF8(argc, argv, Run);
+}
+#else
+int main(int argc, char **argv)
+{
+    return Run(argc, argv);
+}
+#endif

@@ -7,7 +7,8 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <sys/types.h>
+
+#include "port/port.h"
 
 enum {
     BMP_READ_BUFFER = 1 << 18,  // bytes of the input stream's buffer
@@ -267,7 +268,7 @@ int BMPReadStream(FILE *f, FILE *report, BMPImage *img)
     // A stream that cannot seek to the pixel data (a pipe, an offset past the
     // end of a memory stream) has none to decode, but the format checks
     // below still hold for it.
-    const bool reached = fseeko(f, static_cast<off_t>(bmfh.bfOffBits), SEEK_SET) == 0;
+    const bool reached = PortSeek(f, bmfh.bfOffBits, SEEK_SET) == 0;
     if (!reached)
         img->truncated = size > 0;
     if (bmih.biCompression == BI_RLE8) {
@@ -301,7 +302,7 @@ int BMPReadStream(FILE *f, FILE *report, BMPImage *img)
 int BMPReadFile(const char *path, FILE *report, BMPImage *img)
 {
     *img = BMPImage{};
-    FILE *f = fopen(path, "rb");
+    FILE *f = PortOpen(path, "rb");
     if (f == nullptr)
         return BMP_CHECK_OPEN;
     // Large reads: the stream's default buffer is one disk block, and a big
@@ -309,12 +310,12 @@ int BMPReadFile(const char *path, FILE *report, BMPImage *img)
     // given, not just its size, which the C library may ignore otherwise; it
     // must outlive the stream. Page-aligned, because the kernel copies file
     // data into a misaligned buffer at a fraction of the speed.
-    char *iobuf = static_cast<char *>(aligned_alloc(4096, BMP_READ_BUFFER));
+    char *iobuf = static_cast<char *>(PortAlignedAlloc(4096, BMP_READ_BUFFER));
     if (iobuf != nullptr)
         setvbuf(f, iobuf, _IOFBF, BMP_READ_BUFFER);
     const int check = BMPReadStream(f, report, img);
     fclose(f);
-    free(iobuf);
+    PortAlignedFree(iobuf);
     return check;
 }
 

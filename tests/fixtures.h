@@ -11,6 +11,16 @@
 #include "bmp/bmp.h"
 #include "xes/xes.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 using Bytes = std::vector<uint8_t>;
 
 inline void Put16(Bytes &b, size_t at, uint32_t v)
@@ -93,11 +103,26 @@ inline Bytes Pattern(int32_t width, int32_t height, int bits)
     return p;
 }
 
-// A stream holding `bytes`, positioned at 0. tmpfile so that seeks past the
+// A temporary stream, removed when it is closed: tmpfile(), but on Windows,
+// whose tmpfile() puts its file in the root of the drive (and under wine can
+// fail when several processes call it at once), a file in the temp folder.
+inline FILE *TempStream()
+{
+#ifdef _WIN32
+    wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"mhx", 0, name) == 0)
+        return nullptr;
+    return _wfopen(name, L"w+bD");  // D: deleted on close
+#else
+    return tmpfile();
+#endif
+}
+
+// A stream holding `bytes`, positioned at 0. A file so that seeks past the
 // end behave as on a real file.
 inline FILE *StreamOf(const Bytes &bytes)
 {
-    FILE *f = tmpfile();
+    FILE *f = TempStream();
     if (f != nullptr) {
         if (!bytes.empty())
             fwrite(bytes.data(), 1, bytes.size(), f);
@@ -119,7 +144,7 @@ inline Loaded LoadBytes(const Bytes &bytes, std::string *report = nullptr)
 {
     Loaded out;
     FILE *f = StreamOf(bytes);
-    FILE *rep = report != nullptr ? tmpfile() : nullptr;
+    FILE *rep = report != nullptr ? TempStream() : nullptr;
     BMPImage img;
     out.check = BMPReadStream(f, rep, &img);
     fclose(f);
@@ -169,12 +194,15 @@ inline void WriteAll(const std::string &path, const Bytes &bytes)
 // The text WriteXES gives for a buffer of `length` pixels.
 inline std::string XesText(const unsigned char *buffer, int32_t length, bool invert)
 {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *m = open_memstream(&text, &size);
+    std::string s;
+    FILE *m = TempStream();
+    if (m == nullptr)
+        return s;
     WriteXES(m, buffer, length, invert);
+    rewind(m);
+    int ch;
+    while ((ch = getc(m)) != EOF)
+        s.push_back(static_cast<char>(ch));
     fclose(m);
-    std::string s(text, size);
-    free(text);
     return s;
 }

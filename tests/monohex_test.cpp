@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "fixtures.h"
 #include "runprogram.h"
@@ -217,6 +219,8 @@ TEST(Stops, OutputThatCannotBeCreatedIsStatus3)
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
 
+// A full disk is /dev/full here; the Windows build leaves it to this run.
+#ifndef _WIN32
 TEST(Stops, FailedWriteIsStatus3WithoutDone)
 {
     if (!Exists("/dev/full"))
@@ -230,14 +234,14 @@ TEST(Stops, FailedWriteIsStatus3WithoutDone)
     EXPECT_EQ(r.out.find("Done"), std::string::npos);
     EXPECT_NE(r.out.find("Writing file image.xes\n"), std::string::npos);
 }
+#endif
 
 // The example that ships with the project is the pattern its generator
 // draws, and converts to the committed image.
 TEST(Example, ShippedPictureAndItsImage)
 {
     Workdir w;
-    const std::string cmd = std::string("'") + MONOHEX_PATTERN_EXE + "' '" + w.Path("p.bmp") + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_EQ(RunProgram(MONOHEX_PATTERN_EXE, w.Dir(), {w.Path("p.bmp")}).status, 0);
     const std::string example = std::string(MONOHEX_SOURCE_DIR) + "/examples/pattern.bmp";
     EXPECT_TRUE(ReadAll(w.Path("p.bmp")) == ReadAll(example)) << "examples/pattern.bmp is stale";
     const Result r = Monohex(w.Dir(), {example});
@@ -245,6 +249,49 @@ TEST(Example, ShippedPictureAndItsImage)
     const std::string want = ReadAll(std::string(MONOHEX_SOURCE_DIR) + "/examples/pattern.xes");
     const std::string got = ReadAll(w.Path("image.xes"));
     EXPECT_TRUE(got == want) << FirstDifference(got, want);
+}
+
+// Console text has the platform's line ends (CR LF on Windows); image.xes
+// has CR LF everywhere, byte for byte the same.
+TEST(Platform, ConsoleLineEndsAreThePlatformsImageXesIsNot)
+{
+    Workdir w;
+    const Result usage = Monohex(w.Dir(), {});
+    std::string want = BANNER + USAGE;
+#ifdef _WIN32
+    for (size_t at = 0; (at = want.find('\n', at)) != std::string::npos; at += 2)
+        want.insert(at, 1, '\r');
+#endif
+    EXPECT_TRUE(usage.rawOut == want);
+
+    WriteAll(w.Path("in.bmp"), MakePicture(576, 455, 1, Pattern(576, 455, 1)));
+    ASSERT_EQ(Monohex(w.Dir(), {"in.bmp"}).status, 1);
+    EXPECT_TRUE(ReadAll(w.Path("image.xes")) == ReadAll(Golden("pal1-576x455.xes")));
+}
+
+// Names in UTF-8 with letters outside any one ANSI code page: the picture
+// opens, and one that is missing is named in the diagnostic as given.
+TEST(Platform, FileNamesInUTF8)
+{
+    const std::string name = "bild-\xC3\xBC\xE5\x9B\xBE.bmp";  // bild-ü图.bmp
+    const Bytes px = Pattern(576, 455, 1);
+    Workdir w;
+    {
+        // Written through std::filesystem, not the program's own open.
+        std::ofstream out(std::filesystem::u8path(w.Path(name)), std::ios::binary);
+        const Bytes bmp = MakePicture(576, 455, 1, px);
+        out.write(reinterpret_cast<const char *>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+    }
+    const Result r = Monohex(w.Dir(), {"-i", name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ReadAll(w.Path("image.xes")) == XesText(px.data(), static_cast<int32_t>(px.size()), true));
+
+    const std::string missing = "fehlt-\xC3\xBC\xE5\x9B\xBE.bmp";
+    const Result m = Monohex(w.Dir(), {missing});
+    EXPECT_EQ(m.status, 2);
+    EXPECT_EQ(m.err, "monohex:86: check 'f != NULL' failed: cannot open '" + missing +
+                         "': No such file or directory\n");
 }
 
 }  // namespace

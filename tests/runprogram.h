@@ -2,23 +2,29 @@
 // their own, with stdout and stderr captured and the exit status kept.
 #pragma once
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "fixtures.h"
 
 struct Result {
     int status = -1;  // the exit status, 128 + the signal for a killed program
-    std::string out, err;
+    std::string out, err;  // on Windows with CR LF read as LF
+    std::string rawOut;    // standard output byte for byte
 };
+
+#ifdef _WIN32
+#include "runprogram_windows.h"
+#else
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // A fresh, empty working directory for one test, removed afterwards.
 class Workdir {
@@ -76,6 +82,7 @@ inline Result RunProgram(const char *exe, const std::string &cwd,
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r.out = ReadAll(out);
+    r.rawOut = r.out;
     r.err = ReadAll(err);
     unlink(out.c_str());
     unlink(err.c_str());
@@ -88,3 +95,5 @@ inline bool Exists(const std::string &path)
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+
+#endif

@@ -162,7 +162,7 @@ static Sweep RLE4Picture()
 // The number of CRLF-ended lines WriteXES gives for the buffer.
 static int XESLines(const Bytes &pixels, int32_t length)
 {
-    FILE *out = tmpfile();
+    FILE *out = TempStream();
     if (out == nullptr)
         return -1;
     WriteXES(out, pixels.empty() ? nullptr : pixels.data(), length, false);

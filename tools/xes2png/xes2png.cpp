@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "port/port.h"
 #include "xescheck.h"
 #include "xespng.h"
 
@@ -45,7 +46,7 @@ bool ParseScale(const char *s, int *scale)
 
 bool ReadAll(const char *path, std::string *text, int *err)
 {
-    FILE *f = fopen(path, "rb");
+    FILE *f = PortOpen(path, "rb");
     if (f == nullptr) {
         *err = errno;
         return false;
@@ -60,9 +61,7 @@ bool ReadAll(const char *path, std::string *text, int *err)
     return ok;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+int Run(int argc, char **argv)
 {
     int scale = 1;
     const char *paths[2] = {"image.xes", "preview.png"};
@@ -122,3 +121,18 @@ int main(int argc, char **argv)
     }
     return r.problemCount == 0 ? EXIT_CLEAN : EXIT_PROBLEMS;
 }
+
+}  // namespace
+
+// Windows hands the arguments to wmain in UTF-16; the run takes them in UTF-8.
+#ifdef _WIN32
+int wmain(int argc, wchar_t **argv)
+{
+    return PortRunUTF8(argc, argv, Run);
+}
+#else
+int main(int argc, char **argv)
+{
+    return Run(argc, argv);
+}
+#endif

@@ -1,8 +1,7 @@
-// The preview writer, on libpng. libpng reports errors by longjmp: nothing
-// that needs a destructor lives between the setjmp and the end of writing.
+// The preview writer, on stb_image_write (Debian: libstb-dev): one header of
+// plain C, the same on every platform, so the PNG has the same bytes
+// wherever xes2png runs. It encodes 8-bit grey from a picture in memory.
 #include "xespng.h"
-
-#include <png.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,87 +9,47 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "port/port.h"
 #include "xes/xes.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
 
 namespace {
 
 struct Sink {
     FILE *f;
-    int err;               // errno of the failed write, 0 if none
-    char message[128];     // libpng's own message
+    int err;  // errno of the failed write, 0 if none
 };
 
-void SinkWrite(png_structp png, png_bytep data, png_size_t n)
+void SinkWrite(void *context, void *data, int n)
 {
-    Sink *s = static_cast<Sink *>(png_get_io_ptr(png));
-    if (fwrite(data, 1, n, s->f) != n) {
-        s->err = errno;
-        png_error(png, "write failed");
-    }
+    Sink *s = static_cast<Sink *>(context);
+    if (s->err != 0)
+        return;
+    errno = 0;
+    if (fwrite(data, 1, static_cast<size_t>(n), s->f) != static_cast<size_t>(n))
+        s->err = errno != 0 ? errno : EIO;
 }
 
-void SinkFlush(png_structp png)
+// The scaled picture, one byte a pixel: 255 for a 1 bit, 0 for a 0 bit.
+std::vector<unsigned char> Expand(const unsigned char *image, int scale)
 {
-    Sink *s = static_cast<Sink *>(png_get_io_ptr(png));
-    if (fflush(s->f) != 0) {
-        s->err = errno;
-        png_error(png, "write failed");
-    }
-}
-
-void SinkError(png_structp png, png_const_charp msg)
-{
-    Sink *s = static_cast<Sink *>(png_get_error_ptr(png));
-    snprintf(s->message, sizeof s->message, "%s", msg);
-    png_longjmp(png, 1);
-}
-
-void SinkWarning(png_structp, png_const_charp) {}
-
-// Row y of the scaled picture, packed 8 pixels a byte, leftmost in bit 7.
-void ScaleRow(const unsigned char *src, int scale, unsigned char *dst)
-{
-    const int width = XES_WIDTH * scale;
-    memset(dst, 0, static_cast<size_t>((width + 7) / 8));
-    for (int x = 0; x < width; x++) {
-        const int sx = x / scale;
-        if ((src[sx / 8] >> (7 - sx % 8)) & 1)
-            dst[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
-    }
-}
-
-// Encodes into the open file; false with s->message or s->err set.
-bool Encode(Sink *s, const unsigned char *image, int scale, unsigned char *row)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s, SinkError, SinkWarning);
-    if (png == nullptr) {
-        snprintf(s->message, sizeof s->message, "out of memory");
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        snprintf(s->message, sizeof s->message, "out of memory");
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, s, SinkWrite, SinkFlush);
-    const png_uint_32 width = static_cast<png_uint_32>(XES_WIDTH * scale);
-    const png_uint_32 height = static_cast<png_uint_32>(XES_HEIGHT * scale);
-    png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
+    const size_t width = static_cast<size_t>(XES_WIDTH) * scale;
+    std::vector<unsigned char> grey(width * XES_HEIGHT * scale);
     for (int y = 0; y < XES_HEIGHT; y++) {
-        ScaleRow(image + static_cast<ptrdiff_t>(y) * XES_RECORD_BYTES, scale, row);
-        for (int i = 0; i < scale; i++)
-            png_write_row(png, row);
+        unsigned char *row = grey.data() + static_cast<size_t>(y) * scale * width;
+        const unsigned char *src = image + static_cast<ptrdiff_t>(y) * XES_RECORD_BYTES;
+        for (size_t x = 0; x < width; x++) {
+            const size_t sx = x / scale;
+            row[x] = ((src[sx / 8] >> (7 - sx % 8)) & 1) != 0 ? 255 : 0;
+        }
+        for (int i = 1; i < scale; i++)
+            memcpy(row + i * width, row, width);
     }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    return grey;
 }
 
 bool IsRegularFile(const char *path)
@@ -107,14 +66,16 @@ bool XESWritePNG(const char *path, const unsigned char *image, int scale, std::s
         *error = "scale " + std::to_string(scale) + " is not in 1 to " + std::to_string(XES_MAX_SCALE);
         return false;
     }
-    FILE *f = fopen(path, "wb");
+    FILE *f = PortOpen(path, "wb");
     if (f == nullptr) {
         *error = strerror(errno);
         return false;
     }
-    std::vector<unsigned char> row(static_cast<size_t>((XES_WIDTH * scale + 7) / 8));
-    Sink s = {f, 0, ""};
-    bool ok = Encode(&s, image, scale, row.data());
+    const std::vector<unsigned char> grey = Expand(image, scale);
+    const int width = XES_WIDTH * scale, height = XES_HEIGHT * scale;
+    Sink s = {f, 0};
+    const bool encoded = stbi_write_png_to_func(SinkWrite, &s, width, height, 1, grey.data(), width) != 0;
+    bool ok = encoded && s.err == 0;
     if (ok && (fflush(f) != 0 || ferror(f))) {
         s.err = errno;
         ok = false;
@@ -124,7 +85,7 @@ bool XESWritePNG(const char *path, const unsigned char *image, int scale, std::s
         ok = false;
     }
     if (!ok) {
-        *error = s.err != 0 ? strerror(s.err) : s.message;
+        *error = s.err != 0 ? strerror(s.err) : "out of memory";
         if (IsRegularFile(path))
             remove(path);
     }

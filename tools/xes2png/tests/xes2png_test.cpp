@@ -3,20 +3,24 @@
 // files it cannot read or write.
 #include <gtest/gtest.h>
 
+#if XES2PNG_TEST_LIBPNG
 #include <png.h>
+#else
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "port/port.h"
 #include "tests/fixtures.h"
 #include "tests/runprogram.h"
 #include "xes/xes.h"
@@ -35,6 +39,9 @@ struct Picture {
     uint8_t At(int x, int y) const { return grey[static_cast<size_t>(y) * width + x]; }
 };
 
+// Read with libpng where it is installed, a decoder of its own; with
+// stb_image on Windows, where Debian has no MinGW libpng.
+#if XES2PNG_TEST_LIBPNG
 bool ReadPNG(const std::string &path, Picture *p)
 {
     png_image img;
@@ -48,6 +55,22 @@ bool ReadPNG(const std::string &path, Picture *p)
     p->grey.assign(PNG_IMAGE_SIZE(img), 0);
     return png_image_finish_read(&img, nullptr, p->grey.data(), 0, nullptr) != 0;
 }
+#else
+bool ReadPNG(const std::string &path, Picture *p)
+{
+    FILE *f = PortOpen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    int channels = 0;
+    unsigned char *grey = stbi_load_from_file(f, &p->width, &p->height, &channels, 1);
+    fclose(f);
+    if (grey == nullptr)
+        return false;
+    p->grey.assign(grey, grey + static_cast<size_t>(p->width) * p->height);
+    stbi_image_free(grey);
+    return true;
+}
+#endif
 
 // The text of image.xes for a 576 x 455 picture, as the converter writes it.
 std::string GoodXES(const Bytes &pixels)
@@ -344,23 +367,32 @@ TEST(Xes2pngScale, OutOfRangeIsRefused)
 TEST(Xes2pngTrouble, UnreadableInputOrUnwritablePreview)
 {
     const char *summary = "455 records, 32760 bytes, addresses 0 to 7fb0\n";
+#ifdef _WIN32
+    // The Windows C runtime refuses to open a folder as a file this way.
+    const std::string folder = "Permission denied";
+#else
+    const std::string folder = "Is a directory";
+#endif
     const struct {
         const char *name;
         std::vector<std::string> args;
         const char *out;
-        const char *err;
+        std::string err;
         long fileLimit;
     } cases[] = {
         {"no input", {"none.xes"}, "", "xes2png: cannot read none.xes: No such file or directory\n", -1},
-        {"input is a folder", {"sub"}, "", "xes2png: cannot read sub: Is a directory\n", -1},
+        {"input is a folder", {"sub"}, "", "xes2png: cannot read sub: " + folder + "\n", -1},
         {"no such folder", {"image.xes", "none/p.png"}, summary,
          "xes2png: cannot write none/p.png: No such file or directory\n", -1},
         {"preview is a folder", {"image.xes", "sub"}, summary,
-         "xes2png: cannot write sub: Is a directory\n", -1},
+         "xes2png: cannot write sub: " + folder + "\n", -1},
+        // A full disk and a file size limit are POSIX's; the Linux run has them.
+#ifndef _WIN32
         {"full device", {"image.xes", "/dev/full"}, summary,
          "xes2png: cannot write /dev/full: No space left on device\n", -1},
         {"write fails half way", {}, summary, "xes2png: cannot write preview.png: File too large\n",
          100},
+#endif
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,6 +405,24 @@ TEST(Xes2pngTrouble, UnreadableInputOrUnwritablePreview)
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(Exists(w.Path("preview.png")));
     }
+}
+
+// Names in UTF-8 with letters outside any one ANSI code page, in and out.
+TEST(Xes2pngPlatform, FileNamesInUTF8)
+{
+    const std::string in = "bild-\xC3\xBC\xE5\x9B\xBE.xes", out = "vorschau-\xC3\xBC\xE5\x9B\xBE.png";
+    Workdir w;
+    {
+        std::ofstream f(std::filesystem::u8path(w.Path(in)), std::ios::binary);
+        f << GoodXES(Pattern(576, 455, 1));
+    }
+    const Result r = Xes2png(w.Dir(), {in, out});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::u8path(w.Path(out))));
+    Picture png;
+    EXPECT_TRUE(ReadPNG(w.Path(out), &png));
+    EXPECT_EQ(png.width, 576);
 }
 
 }  // namespace

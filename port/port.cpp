@@ -1,0 +1,151 @@
+// The platform layer: POSIX and the C library on Linux, the Windows C runtime
+// (wide names, 64-bit seeks, _aligned_malloc) under _WIN32.
+#include "port.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <malloc.h>
+#include <string>
+#include <vector>
+#else
+#include <sys/types.h>
+#endif
+
+#ifdef _WIN32
+
+std::wstring PortWide(const char *utf8)
+{
+    std::wstring w;
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(utf8);
+    while (*s != 0) {
+        const unsigned c = *s;
+        // The sequence's length and the bits its lead byte carries.
+        const int n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
+                    : (c & 0xF8) == 0xF0 ? 4 : 0;
+        uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+        int i = 1;
+        for (; i < n && (s[i] & 0xC0) == 0x80; i++)
+            cp = (cp << 6) | (s[i] & 0x3F);
+        // Overlong forms and values past U+10FFFF are no UTF-8.
+        const uint32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+        if (n == 0 || i < n || (n > 1 && cp < least) || cp > 0x10FFFF) {
+            w.push_back(static_cast<wchar_t>(0xFFFD));
+            s += i > 1 ? i : 1;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            w.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            w.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            w.push_back(static_cast<wchar_t>(cp));
+        }
+        s += n;
+    }
+    return w;
+}
+
+std::string PortUTF8(const wchar_t *wide)
+{
+    std::string s;
+    for (const wchar_t *p = wide; *p != 0; p++) {
+        uint32_t cp = static_cast<uint16_t>(*p);
+        if (cp >= 0xD800 && cp < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint16_t>(p[1]) - 0xDC00);
+            p++;
+        }
+        if (cp < 0x80) {
+            s.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return s;
+}
+
+int PortRunUTF8(int argc, wchar_t **wargv, int (*run)(int, char **))
+{
+    // Kept to the end of the run, as the C runtime keeps argv.
+    static std::vector<std::string> args;
+    static std::vector<char *> argv;
+    for (int i = 0; i < argc; i++)
+        args.push_back(PortUTF8(wargv[i]));
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+
+FILE *PortOpen(const char *path, const char *mode)
+{
+    return _wfopen(PortWide(path).c_str(), PortWide(mode).c_str());
+}
+
+int PortSeek(FILE *f, int64_t offset, int whence)
+{
+    return _fseeki64(f, offset, whence) == 0 ? 0 : -1;
+}
+
+int64_t PortTell(FILE *f)
+{
+    return _ftelli64(f);
+}
+
+void *PortAlignedAlloc(size_t align, size_t size)
+{
+    return _aligned_malloc(size, align);
+}
+
+void PortAlignedFree(void *p)
+{
+    _aligned_free(p);
+}
+
+#else
+
+FILE *PortOpen(const char *path, const char *mode)
+{
+    return fopen(path, mode);
+}
+
+int PortSeek(FILE *f, int64_t offset, int whence)
+{
+    // off_t has 64 bits on the 64-bit targets; a larger offset fails as
+    // the system would.
+    const off_t o = static_cast<off_t>(offset);
+    if (static_cast<int64_t>(o) != offset) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    return fseeko(f, o, whence) == 0 ? 0 : -1;
+}
+
+int64_t PortTell(FILE *f)
+{
+    return static_cast<int64_t>(ftello(f));
+}
+
+void *PortAlignedAlloc(size_t align, size_t size)
+{
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    const size_t rounded = (size + align - 1) / align * align;
+    return rounded < size ? nullptr : aligned_alloc(align, rounded);
+}
+
+void PortAlignedFree(void *p)
+{
+    free(p);
+}
+
+#endif

@@ -1,0 +1,132 @@
+// The platform layer: 64-bit seeks at and past 2^31, aligned buffers, file
+// names in UTF-8, and on Windows the conversions to and from UTF-16.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fixtures.h"
+#include "port/port.h"
+#include "runprogram.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#include <winioctl.h>
+#endif
+
+namespace {
+
+const int64_t GIB2 = int64_t{1} << 31;
+
+// An empty file for large offsets. Sparse on Windows too, where NTFS would
+// otherwise write out every byte before the offset.
+FILE *BigFile(const std::string &path)
+{
+    FILE *f = PortOpen(path.c_str(), "w+b");
+#ifdef _WIN32
+    if (f != nullptr) {
+        DWORD n = 0;
+        HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &n, nullptr);
+    }
+#endif
+    return f;
+}
+
+TEST(PortSeek, OffsetsAtAndPastTwoToThe31)
+{
+    Workdir w;
+    FILE *f = BigFile(w.Path("big"));
+    ASSERT_NE(f, nullptr);
+    const int64_t offsets[] = {GIB2 - 1, GIB2, GIB2 + 1, (int64_t{1} << 32) - 1,
+                               (int64_t{1} << 32) + 5, int64_t{5} << 31};
+    for (const int64_t at : offsets) {
+        SCOPED_TRACE(at);
+        ASSERT_EQ(PortSeek(f, at, SEEK_SET), 0);
+        EXPECT_EQ(PortTell(f), at);
+        ASSERT_EQ(fputc(static_cast<int>(at % 251), f), static_cast<int>(at % 251));
+    }
+    ASSERT_EQ(fflush(f), 0);
+    // Back in another order, from the start and from the end.
+    for (int i = 5; i >= 0; i--) {
+        SCOPED_TRACE(offsets[i]);
+        ASSERT_EQ(PortSeek(f, offsets[i], SEEK_SET), 0);
+        EXPECT_EQ(fgetc(f), static_cast<int>(offsets[i] % 251));
+    }
+    ASSERT_EQ(PortSeek(f, -1, SEEK_END), 0);
+    EXPECT_EQ(PortTell(f), offsets[5]);
+    ASSERT_EQ(PortSeek(f, GIB2 - offsets[5], SEEK_CUR), 0);
+    EXPECT_EQ(PortTell(f), GIB2);
+    fclose(f);
+}
+
+// The pixel data at an offset the 32-bit field can hold but a signed 32-bit
+// seek cannot: the loader reads them from there.
+TEST(PortSeek, LoaderReadsPixelDataPastTwoToThe31)
+{
+    const Bytes pixels = Pattern(13, 3, 8);
+    const Bytes data = PackRows(13, 3, 8, pixels);
+    for (const uint32_t off : {uint32_t{1} << 31, UINT32_C(0xFFFFFF00)}) {
+        SCOPED_TRACE(off);
+        Workdir w;
+        Bytes bmp = MakeBMP(13, 3, 8, BI_RGB, {});
+        Put32(bmp, 10, off);
+        FILE *f = BigFile(w.Path("far.bmp"));
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(bmp.data(), 1, bmp.size(), f), bmp.size());
+        ASSERT_EQ(PortSeek(f, off, SEEK_SET), 0);
+        ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
+        ASSERT_EQ(fclose(f), 0);
+
+        BMPImage img;
+        ASSERT_EQ(BMPReadFile(w.Path("far.bmp").c_str(), nullptr, &img), BMP_OK);
+        EXPECT_FALSE(img.truncated);
+        EXPECT_EQ(Bytes(img.buffer, img.buffer + img.size), pixels);
+        free(img.buffer);
+    }
+}
+
+TEST(PortAligned, BuffersAreAlignedAndWritable)
+{
+    for (const size_t align : {sizeof(void *), size_t{64}, size_t{4096}}) {
+        for (const size_t size : {size_t{1}, size_t{4095}, size_t{4096}, (size_t{1} << 18) + 3}) {
+            SCOPED_TRACE(std::to_string(align) + " " + std::to_string(size));
+            unsigned char *p = static_cast<unsigned char *>(PortAlignedAlloc(align, size));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u);
+            // All of it is ours (AddressSanitizer watches the ends).
+            memset(p, 0xA5, size);
+            EXPECT_EQ(p[size - 1], 0xA5);
+            PortAlignedFree(p);
+        }
+    }
+}
+
+#ifdef _WIN32
+TEST(PortUTF16, RoundTripsEveryName)
+{
+    const struct {
+        const char *name;
+        std::string utf8;
+        std::wstring wide;
+    } cases[] = {
+        {"ASCII", "picture.bmp", L"picture.bmp"},
+        {"Latin and CJK", "bild-\xC3\xBC\xE5\x9B\xBE.bmp", L"bild-\u00FC\u56FE.bmp"},
+        {"past the BMP", "\xF0\x9F\x96\xBC.bmp", L"\xD83D\xDDBC.bmp"},
+        {"unpaired surrogate", "a\xED\xA0\x80z", std::wstring(L"a") + wchar_t(0xD800) + L"z"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(PortWide(c.utf8.c_str()) == c.wide);
+        EXPECT_EQ(PortUTF8(c.wide.c_str()), c.utf8);
+    }
+    // Bytes that are no UTF-8 become U+FFFD, one for each bad sequence.
+    EXPECT_TRUE(PortWide("a\xFF" "b\xC3" "c\xC0\xAF") == L"a\uFFFDb\uFFFDc\uFFFD");
+}
+#endif
+
+}  // namespace
