@@ -3,6 +3,9 @@
 # Debian's source copy (googletest), as there is no MinGW package of it.
 target_link_options(monohex PRIVATE -municode)
 
+# The zip's programs sit at its top, beside README.txt and LICENSE.txt.
+set(CMAKE_INSTALL_BINDIR . CACHE PATH "Where the programs are installed")
+
 if(MONOHEX_TESTS AND NOT TARGET GTest::gtest)
   set(MONOHEX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources (Debian: googletest)")
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
