@@ -10,6 +10,20 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "port/port.h"
 #endif
 
 namespace {
@@ -43,7 +57,9 @@ extern "C" void OutFileOnSignal(int sig)
 #ifndef _WIN32
             unlink(s.name);  // async-signal-safe, unlike remove()
 #else
-            remove(s.name);
+            // Windows runs the handler on a thread of its own, where the
+            // conversion's allocation is safe.
+            _wremove(PortWide(s.name).c_str());
 #endif
         }
     // End as the signal would have ended the program without the handler.
@@ -99,11 +115,16 @@ int OutFileKind(const char *path, unsigned *mode)
     *mode = static_cast<unsigned>(st.st_mode & 07777);
     return S_ISREG(st.st_mode) ? 1 : 2;
 #else
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr)
-        return errno == ENOENT ? 0 : 2;
-    fclose(f);
+    // A folder, a device or a link (a reparse point) is not replaced.
+    const DWORD a = GetFileAttributesW(PortWide(path).c_str());
     *mode = 0;
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? 0 : 2;
+    }
+    if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return 2;
+    *mode = (a & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     return 1;
 #endif
 }
@@ -113,7 +134,72 @@ long OutFileId()
 #ifndef _WIN32
     return static_cast<long>(getpid());
 #else
-    return 0;
+    return static_cast<long>(_getpid());
+#endif
+}
+
+// A new file of that name, created exclusively, opened for binary writing.
+FILE *OutFileCreate(const char *name)
+{
+#ifndef _WIN32
+    return fopen(name, "wbx");
+#else
+    // The Windows C library's fopen knows no "x".
+    const int fd = _wopen(PortWide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = _wfdopen(fd, L"wb");
+    if (f == nullptr)
+        _close(fd);
+    return f;
+#endif
+}
+
+// fopen, rename and remove for UTF-8 names. On Windows rename replaces an
+// existing file (MoveFileExW), as POSIX rename does.
+FILE *OutFileFopen(const char *name, const char *mode)
+{
+#ifndef _WIN32
+    return fopen(name, mode);
+#else
+    return _wfopen(PortWide(name).c_str(), PortWide(mode).c_str());
+#endif
+}
+
+int OutFileRename(const char *from, const char *to)
+{
+#ifndef _WIN32
+    return rename(from, to);
+#else
+    if (MoveFileExW(PortWide(from).c_str(), PortWide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return 0;
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        errno = EACCES;
+        break;
+    case ERROR_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    default:
+        errno = EIO;
+        break;
+    }
+    return -1;
+#endif
+}
+
+int OutFileRemove(const char *name)
+{
+#ifndef _WIN32
+    return remove(name);
+#else
+    return _wremove(PortWide(name).c_str());
 #endif
 }
 
@@ -125,11 +211,16 @@ bool OutFileOpen(const char *path, OutFile *out)
     out->path = path;
     unsigned mode = 0;
     const int kind = OutFileKind(path, &mode);
-#ifndef _WIN32
     // A file we may not write stays as it is, as a plain fopen would leave
     // it, though the rename could replace it.
+#ifndef _WIN32
     if (kind == 1 && access(path, W_OK) != 0)
         return false;
+#else
+    if (kind == 1 && (mode & 0222) == 0) {
+        errno = EACCES;
+        return false;
+    }
 #endif
     if (kind != 2) {
         OutFileCatchSignals();
@@ -142,7 +233,7 @@ bool OutFileOpen(const char *path, OutFile *out)
             const int slot = OutFileTake(temp);
             if (slot < 0)
                 break;
-            FILE *f = fopen(temp.c_str(), "wbx");
+            FILE *f = OutFileCreate(temp.c_str());
             if (f != nullptr) {
 #ifndef _WIN32
                 if (kind == 1)
@@ -160,7 +251,7 @@ bool OutFileOpen(const char *path, OutFile *out)
     }
     // The output itself: not a regular file, or a folder that takes no new
     // file while the output may still be writable.
-    out->f = fopen(path, "wb");
+    out->f = OutFileFopen(path, "wb");
     return out->f != nullptr;
 }
 
@@ -177,12 +268,12 @@ bool OutFileCommit(OutFile *out, int *err)
     if (out->temp.empty())
         return flushed && closed;
     bool ok = flushed && closed;
-    if (ok && rename(out->temp.c_str(), out->path.c_str()) != 0) {
+    if (ok && OutFileRename(out->temp.c_str(), out->path.c_str()) != 0) {
         *err = errno;
         ok = false;
     }
     if (!ok)
-        remove(out->temp.c_str());
+        OutFileRemove(out->temp.c_str());
     OutFileRelease(out->temp);
     out->temp.clear();
     if (!ok && *err == 0)
@@ -196,7 +287,7 @@ void OutFileAbandon(OutFile *out)
         fclose(out->f);
     out->f = nullptr;
     if (!out->temp.empty()) {
-        remove(out->temp.c_str());
+        OutFileRemove(out->temp.c_str());
         OutFileRelease(out->temp);
         out->temp.clear();
     }

@@ -8,17 +8,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
+#include <vector>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 #include "fixtures.h"
 #include "io/outfile.h"
 #include "runprogram.h"
+#ifdef _WIN32
+#include "port/port.h"
+#endif
 
 namespace {
 
@@ -58,6 +63,10 @@ struct TwoPictures {
         xb = XesText(pb.data(), XES_PIXELS, false);
     }
 };
+
+// Signals, file size limits, permission bits, links and FIFOs are POSIX's;
+// the Windows counterparts follow this part.
+#ifndef _WIN32
 
 // Starts monohex in `cwd` on `picture` with stdout and stderr discarded;
 // with `fileLimit` >= 0 its files may grow to that many bytes, and a write
@@ -249,6 +258,52 @@ TEST(ImageReplacement, ReadOnlyImageOrFolder)
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(ReadAll(w.Path("image.xes")) == p.xa);
 }
+
+#else
+
+// A read-only image.xes is no output, as on POSIX.
+TEST(ImageReplacement, ReadOnlyImageIsKept)
+{
+    const TwoPictures p;
+    Workdir w;
+    WriteAll(w.Path("a.bmp"), p.a);
+    WriteAll(w.Path("image.xes"), {'o', 'l', 'd'});
+    ASSERT_EQ(_wchmod(PortWide(w.Path("image.xes").c_str()).c_str(), _S_IREAD), 0);
+    const Result r = RunProgram(MONOHEX_EXE, w.Dir(), {"a.bmp"});
+    _wchmod(PortWide(w.Path("image.xes").c_str()).c_str(), _S_IREAD | _S_IWRITE);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("Cannot create destination file.\n"), std::string::npos);
+    EXPECT_EQ(r.err, "monohex: cannot create image.xes: Permission denied\n");
+    EXPECT_EQ(ReadAll(w.Path("image.xes")), "old");
+    EXPECT_FALSE(HasTemporary(w.Dir()));
+}
+
+// An image.xes that another program holds open (without letting it be
+// deleted) cannot be replaced: the run fails at the rename, the old image
+// stays and so does no temporary file.
+TEST(ImageReplacement, ImageHeldOpenIsKept)
+{
+    const TwoPictures p;
+    Workdir w;
+    WriteAll(w.Path("a.bmp"), p.a);
+    WriteAll(w.Path("image.xes"), Bytes(p.xb.begin(), p.xb.end()));
+    HANDLE h = CreateFileW(PortWide(w.Path("image.xes").c_str()).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const Result r = RunProgram(MONOHEX_EXE, w.Dir(), {"a.bmp"});
+    CloseHandle(h);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "monohex: cannot write image.xes: Permission denied\n");
+    EXPECT_EQ(r.out.find("Done"), std::string::npos);
+    EXPECT_TRUE(ReadAll(w.Path("image.xes")) == p.xb);
+    EXPECT_FALSE(HasTemporary(w.Dir()));
+
+    // Once it is closed, the next run replaces it.
+    EXPECT_EQ(RunProgram(MONOHEX_EXE, w.Dir(), {"a.bmp"}).status, 1);
+    EXPECT_TRUE(ReadAll(w.Path("image.xes")) == p.xa);
+}
+
+#endif
 
 // The module itself: a commit replaces, an abandon leaves the old file.
 TEST(OutFile, CommitReplacesAndAbandonKeeps)

@@ -6,10 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
 
-#include "port/port.h"
+#include "io/outfile.h"
 #include "xes/xes.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -52,12 +51,6 @@ std::vector<unsigned char> Expand(const unsigned char *image, int scale)
     return grey;
 }
 
-bool IsRegularFile(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 bool XESWritePNG(const char *path, const unsigned char *image, int scale, std::string *error)
@@ -66,28 +59,26 @@ bool XESWritePNG(const char *path, const unsigned char *image, int scale, std::s
         *error = "scale " + std::to_string(scale) + " is not in 1 to " + std::to_string(XES_MAX_SCALE);
         return false;
     }
-    FILE *f = PortOpen(path, "wb");
-    if (f == nullptr) {
+    // The PNG goes to a temporary file that replaces `path` once it is
+    // whole, so a failed run leaves an old preview as it was.
+    OutFile out;
+    if (!OutFileOpen(path, &out)) {
         *error = strerror(errno);
         return false;
     }
     const std::vector<unsigned char> grey = Expand(image, scale);
     const int width = XES_WIDTH * scale, height = XES_HEIGHT * scale;
-    Sink s = {f, 0};
-    const bool encoded = stbi_write_png_to_func(SinkWrite, &s, width, height, 1, grey.data(), width) != 0;
-    bool ok = encoded && s.err == 0;
-    if (ok && (fflush(f) != 0 || ferror(f))) {
-        s.err = errno;
-        ok = false;
-    }
-    if (fclose(f) != 0 && ok) {
-        s.err = errno;
-        ok = false;
-    }
-    if (!ok) {
+    Sink s = {out.f, 0};
+    if (stbi_write_png_to_func(SinkWrite, &s, width, height, 1, grey.data(), width) == 0 ||
+        s.err != 0) {
         *error = s.err != 0 ? strerror(s.err) : "out of memory";
-        if (IsRegularFile(path))
-            remove(path);
+        OutFileAbandon(&out);
+        return false;
     }
-    return ok;
+    int err = 0;
+    if (!OutFileCommit(&out, &err)) {
+        *error = strerror(err);
+        return false;
+    }
+    return true;
 }

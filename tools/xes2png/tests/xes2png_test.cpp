@@ -407,6 +407,40 @@ TEST(Xes2pngTrouble, UnreadableInputOrUnwritablePreview)
     }
 }
 
+// A preview that cannot be written whole leaves the old file as it was and
+// no temporary file beside it; the next good run replaces it. The write
+// fails at a file size limit on POSIX, and on Windows at the rename, while
+// another program holds the old file open.
+TEST(Xes2pngTrouble, FailedWriteKeepsTheOldPreview)
+{
+    Workdir w;
+    WriteText(w.Path("image.xes"), GoodXES(Pattern(576, 455, 1)));
+    WriteText(w.Path("preview.png"), "old preview");
+#ifdef _WIN32
+    HANDLE h = CreateFileW(PortWide(w.Path("preview.png").c_str()).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const Result r = Xes2png(w.Dir(), {});
+    CloseHandle(h);
+    const std::string why = "Permission denied";
+#else
+    const Result r = Xes2png(w.Dir(), {}, 100);
+    const std::string why = "File too large";
+#endif
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "xes2png: cannot write preview.png: " + why + "\n");
+    EXPECT_EQ(ReadAll(w.Path("preview.png")), "old preview");
+    int files = 0;
+    for (const auto &e : std::filesystem::directory_iterator(std::filesystem::u8path(w.Dir())))
+        files += e.path().filename() != ".stdout" && e.path().filename() != ".stderr";
+    EXPECT_EQ(files, 2) << "a temporary file was left";
+
+    ASSERT_EQ(Xes2png(w.Dir(), {}).status, 0);
+    Picture png;
+    EXPECT_TRUE(ReadPNG(w.Path("preview.png"), &png));
+    EXPECT_EQ(png.width, 576);
+}
+
 // Names in UTF-8 with letters outside any one ANSI code page, in and out.
 TEST(Xes2pngPlatform, FileNamesInUTF8)
 {
