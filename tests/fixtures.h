@@ -12,13 +12,10 @@
 #include "xes/xes.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #endif
 
 using Bytes = std::vector<uint8_t>;
@@ -109,10 +106,24 @@ inline Bytes Pattern(int32_t width, int32_t height, int bits)
 inline FILE *TempStream()
 {
 #ifdef _WIN32
-    wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
-    if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"mhx", 0, name) == 0)
-        return nullptr;
-    return _wfopen(name, L"w+bD");  // D: deleted on close
+    // A new name in %TMP%, created exclusively; deleted when closed.
+    for (int tries = 0; tries < 100; tries++) {
+        wchar_t *name = _wtempnam(nullptr, L"mhx");
+        if (name == nullptr)
+            return nullptr;
+        const int fd = _wopen(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY,
+                              _S_IREAD | _S_IWRITE);
+        free(name);
+        if (fd >= 0) {
+            FILE *f = _wfdopen(fd, L"w+b");
+            if (f == nullptr)
+                _close(fd);
+            return f;
+        }
+        if (errno != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
 #else
     return tmpfile();
 #endif
