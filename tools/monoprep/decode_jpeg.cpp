@@ -122,9 +122,7 @@ bool DecodeJPEG(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string
     jpeg_read_header(&cinfo, TRUE);
 
     reason = DecodeCheckSize(cinfo.image_width, cinfo.image_height, req);
-    if (reason.empty() && !JPEGOrientation(&cinfo, &orientation, &reason))
-        ;  // reason set
-    if (reason.empty()) {
+    if (reason.empty() && JPEGOrientation(&cinfo, &orientation, &reason)) {
         const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
         cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
         JPEGChooseScale(&cinfo, req, orientation);
