@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"  // the converter's tests: Bytes, Put16, Put32, ReadAll, WriteAll
+
 struct Pic {
     int w = 0, h = 0;
     std::vector<uint8_t> rgba;  // straight alpha, rows top first
     const uint8_t *At(int x, int y) const { return rgba.data() + (static_cast<size_t>(y) * w + x) * 4; }
     uint8_t *At(int x, int y) { return rgba.data() + (static_cast<size_t>(y) * w + x) * 4; }
 };
-
-using Bytes = std::vector<uint8_t>;
 
 // A picture of distinct colours: every pixel differs from its neighbours.
 inline Pic ColourPic(int w, int h)
@@ -211,7 +211,11 @@ inline Bytes EncodeGIF(int w, int h, const std::vector<GifColorType> &colours, i
     Bytes out;
     int err = 0;
     GifFileType *gif = EGifOpen(&out, GIFFixtureWrite, &err);
-    ColorMapObject *map = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
+    // A GIF colour table has a power of two entries; the rest are black.
+    std::vector<GifColorType> table(colours);
+    while (table.size() < 2 || (table.size() & (table.size() - 1)) != 0)
+        table.push_back({0, 0, 0});
+    ColorMapObject *map = GifMakeMapObject(static_cast<int>(table.size()), table.data());
     EGifSetGifVersion(gif, true);
     EGifPutScreenDesc(gif, w, h, 8, 0, map);
     for (int k = 0; k < frames; k++) {
@@ -257,18 +261,6 @@ inline Bytes EncodeWebPLossless(const Pic &p)
 }
 
 // --- BMP and PNM by hand ----------------------------------------------------
-
-inline void Put16(Bytes &b, size_t at, uint32_t v)
-{
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline void Put32(Bytes &b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // A BMP: header of `header_size` bytes (12 for the core header), the masks
 // after a 40-byte header when `masks` is given with bit fields, the palette
