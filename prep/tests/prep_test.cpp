@@ -3,6 +3,7 @@
 // board's BMP as monohex reads it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -285,6 +286,27 @@ TEST(PrepOrientation, SameAsThePictureTurnedByHand)
                 ASSERT_LE(std::abs(a[i] - b[i]), 1) << i;
         }
     }
+}
+
+// The pipeline's own powers (the same bits on every machine) agree with the
+// library's, and the two sRGB transfer functions undo each other.
+TEST(PrepMath, PowersAndTransferFunctions)
+{
+    for (double x : {1e-6, 0.001, 0.04, 0.2, 0.5, 0.7071, 0.99, 1.0, 1.5, 7.0, 1000.0})
+        for (double y : {-2.0, -0.5, 0.01, 1.0 / 2.4, 1.0, 2.4, 10.0}) {
+            const double want = std::pow(x, y);
+            EXPECT_NEAR(PrepPow(x, y), want, 1e-13 * want) << x << "^" << y;
+        }
+    EXPECT_EQ(PrepPow(0.0, 2.0), 0.0);
+    EXPECT_EQ(PrepPow(-1.0, 2.0), 0.0);
+    EXPECT_EQ(PrepExp2(3.0), 8.0);
+    EXPECT_NEAR(PrepLog2(1024.0), 10.0, 1e-14);
+    for (int i = 0; i <= 1000; i++) {
+        const double x = i / 1000.0;
+        ASSERT_NEAR(PrepSRGBDecode(PrepSRGBEncode(x)), x, 1e-12) << x;
+    }
+    EXPECT_NEAR(PrepSRGBEncode(0.5), 0.735357, 1e-6);
+    EXPECT_NEAR(PrepSRGBDecode(0.5), 0.214041, 1e-6);
 }
 
 // Luminance in linear light with Rec. 709 weights; alpha composited in
