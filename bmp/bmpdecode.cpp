@@ -2,6 +2,7 @@
 // version, the palette, bit fields, plain and run-length-coded rows, to RGBA.
 #include "bmpdecode.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -170,7 +171,7 @@ bool BMPReadLayout(FILE *f, BMPLayout *L, std::string *why)
         const int n = L->compression == BI_ALPHABITFIELDS ? 4 : 3;
         if (size >= BMP_V2_HEADER_SIZE) {
             for (int i = 0; i < 4; i++)
-                masks[i] = U32(ih + 40 + 4 * i);
+                masks[i] = U32(ih + 40 + static_cast<ptrdiff_t>(4) * i);
             if (size < BMP_V3_HEADER_SIZE && n == 3)
                 masks[3] = 0;
             if (size < BMP_V3_HEADER_SIZE && n == 4) {
@@ -179,12 +180,13 @@ bool BMPReadLayout(FILE *f, BMPLayout *L, std::string *why)
             }
         } else {
             unsigned char m[16] = {};
-            if (fread(m, 1, static_cast<size_t>(4 * n), f) != static_cast<size_t>(4 * n)) {
+            const size_t bytes = static_cast<size_t>(n) * 4;
+            if (fread(m, 1, bytes, f) != bytes) {
                 *why = BMP_ENDED;
                 return false;
             }
             for (int i = 0; i < n; i++)
-                masks[i] = U32(m + 4 * i);
+                masks[i] = U32(m + static_cast<ptrdiff_t>(4) * i);
         }
     } else if (bc == 16) {
         masks[0] = 0x7C00;

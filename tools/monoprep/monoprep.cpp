@@ -209,20 +209,20 @@ int ParseCommandLine(int argc, char **argv, Settings *s)
             s->prep.background_black = arg == "black";
             break;
         case 'r':
-            if (!ParseInt(optarg, 0, 270, &v) || v % 90 != 0)
+            if (!ParseInt(arg.c_str(), 0, 270, &v) || v % 90 != 0)
                 return Usage("--rotate takes 0, 90, 180 or 270, not '" + arg + "'");
             s->prep.rotate = static_cast<int>(v);
             break;
         case 'm': s->prep.mirror = true; break;
         case OPT_BRIGHTNESS:
         case OPT_CONTRAST:
-            if (!ParseInt(optarg, -100, 100, &v))
+            if (!ParseInt(arg.c_str(), -100, 100, &v))
                 return Usage(std::string(c == OPT_BRIGHTNESS ? "--brightness" : "--contrast") +
                              " takes a whole number from -100 to 100, not '" + arg + "'");
             (c == OPT_BRIGHTNESS ? s->prep.brightness : s->prep.contrast) = static_cast<int>(v);
             break;
         case OPT_GAMMA:
-            if (!ParseHundredths(optarg, &v) || v < 10 || v > 1000)
+            if (!ParseHundredths(arg.c_str(), &v) || v < 10 || v > 1000)
                 return Usage("--gamma takes a number from 0.1 to 10 (at most two decimals), not '" +
                              arg + "'");
             s->prep.gamma = static_cast<int>(v);
@@ -234,13 +234,13 @@ int ParseCommandLine(int argc, char **argv, Settings *s)
             dither_given = true;
             break;
         case 't':
-            if (!ParseInt(optarg, 0, 255, &v))
+            if (!ParseInt(arg.c_str(), 0, 255, &v))
                 return Usage("--threshold takes a whole number from 0 to 255, not '" + arg + "'");
             s->prep.threshold = static_cast<int>(v);
             threshold_given = true;
             break;
         case 's':
-            if (!ParseInt(optarg, 1, OUTPUT_MAX_SCALE, &v))
+            if (!ParseInt(arg.c_str(), 1, OUTPUT_MAX_SCALE, &v))
                 return Usage("--scale takes a whole number from 1 to " +
                              std::to_string(OUTPUT_MAX_SCALE) + ", not '" + arg + "'");
             s->scale = static_cast<int>(v);
@@ -268,7 +268,7 @@ int ParseCommandLine(int argc, char **argv, Settings *s)
             break;
         }
         case OPT_MAX_PIXELS:
-            if (!ParsePixels(optarg, &s->limits.max_pixels))
+            if (!ParsePixels(arg.c_str(), &s->limits.max_pixels))
                 return Usage("--max-pixels takes a positive number of pixels (e.g. 50000000 or 50M), not '" +
                              arg + "'");
             break;

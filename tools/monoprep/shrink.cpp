@@ -89,7 +89,7 @@ void Shrinker::Add(const uint8_t *row)
             s[0] += static_cast<uint64_t>(r) * 255;
             s[1] += static_cast<uint64_t>(g) * 255;
             s[2] += static_cast<uint64_t>(b) * 255;
-            s[3] += n * 255;
+            s[3] += static_cast<uint64_t>(n) * 255;
         } else {
             for (; p < e; p += 4) {
                 const uint32_t al = p[3];

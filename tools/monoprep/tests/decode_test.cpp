@@ -143,7 +143,7 @@ TEST(DecodePNG, PaletteAndTransparency)
     for (int depth : {2, 8}) {
         SCOPED_TRACE(depth);
         std::vector<Bytes> rows;
-        Pic want{w, h, std::vector<uint8_t>(w * h * 4)};
+        Pic want{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
         for (int y = 0; y < h; y++) {
             std::vector<int> idx;
             for (int x = 0; x < w; x++) {
@@ -217,7 +217,7 @@ TEST(DecodePNG, LargePictureShrunkWhileDecoded)
     EXPECT_TRUE(a.rgba == b.rgba);
     EXPECT_TRUE(a.rgba == c.rgba);
     // Green alternates black and white: half the light, sRGB 188 (0.5 linear).
-    const uint8_t *px = &a.rgba[(450 * 1200 + 600) * 4];
+    const uint8_t *px = &a.rgba[(size_t{450} * 1200 + 600) * 4];
     EXPECT_NEAR(px[1], 188, 1);
     EXPECT_EQ(px[0], 120);  // x / 10 is 120 on both columns of the block
     EXPECT_EQ(px[3], 255);
@@ -268,7 +268,7 @@ TEST(Shrink, BlocksAveragedInLinearLightWeightedByAlpha)
 TEST(DecodeJPEG, BaselineProgressiveGreyCMYK)
 {
     // Smooth colours, so that a good JPEG stays close to them.
-    Pic src{64, 48, std::vector<uint8_t>(64 * 48 * 4)};
+    Pic src{64, 48, std::vector<uint8_t>(size_t{64} * 48 * 4)};
     for (int y = 0; y < 48; y++)
         for (int x = 0; x < 64; x++) {
             uint8_t *px = src.At(x, y);
@@ -385,7 +385,7 @@ TEST(Exif, OrientationTable)
     Bytes out_of_range = ExifBlock(9, false);
     cases.push_back({"value 9 is taken as upright", out_of_range, true, 1});
     cases.push_back({"value 0 is taken as upright", ExifBlock(0, true), true, 1});
-    cases.push_back({"XMP block", Text("http://ns.adobe.com/xap/1.0/\0<x/>"), true, 1});
+    cases.push_back({"XMP block", Text(std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33)), true, 1});
     cases.push_back({"empty block", {}, true, 1});
     Bytes long_type = ExifBlock(6, false);
     long_type[6 + 8 + 2 + 12 + 2] = 4;  // Orientation as a LONG: not a valid entry
@@ -443,7 +443,7 @@ TEST(DecodeGIF, FirstFrameWithTransparencyPlainAndInterlaced)
             for (int y = 0; y < h; y++)
                 for (int x = 0; x < w; x++) {
                     const int i = (x + y) % 4;  // the first frame's index
-                    const uint8_t *px = &pic.rgba[(y * w + x) * 4];
+                    const uint8_t *px = &pic.rgba[(static_cast<size_t>(y) * w + x) * 4];
                     if (i == 2) {
                         ASSERT_EQ(px[3], 0) << x << "," << y;
                     } else {
@@ -508,10 +508,11 @@ TEST(DecodePNM, EveryKind)
         ASSERT_EQ(pic.width, 3);
         ASSERT_EQ(pic.height, 2);
         for (int i = 0; i < 6; i++) {
-            EXPECT_EQ(pic.rgba[i * 4], c.rgb[i * 3]) << i;
-            EXPECT_EQ(pic.rgba[i * 4 + 1], c.rgb[i * 3 + 1]) << i;
-            EXPECT_EQ(pic.rgba[i * 4 + 2], c.rgb[i * 3 + 2]) << i;
-            EXPECT_EQ(pic.rgba[i * 4 + 3], 255) << i;
+            const size_t p = static_cast<size_t>(i) * 4, q = static_cast<size_t>(i) * 3;
+            EXPECT_EQ(pic.rgba[p], c.rgb[q]) << i;
+            EXPECT_EQ(pic.rgba[p + 1], c.rgb[q + 1]) << i;
+            EXPECT_EQ(pic.rgba[p + 2], c.rgb[q + 2]) << i;
+            EXPECT_EQ(pic.rgba[p + 3], 255) << i;
         }
     }
 }

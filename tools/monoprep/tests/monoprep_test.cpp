@@ -42,7 +42,7 @@ std::set<std::string> Listing(const std::string &dir)
 int BoardPixel(const std::string &bmp, int x, int y)
 {
     const size_t off = 14 + 40 + 8;
-    if (bmp.size() != off + XES_RECORD_BYTES * XES_HEIGHT)
+    if (bmp.size() != off + size_t{XES_RECORD_BYTES} * XES_HEIGHT)
         return -1;
     const unsigned char b = static_cast<unsigned char>(
         bmp[off + static_cast<size_t>(XES_HEIGHT - 1 - y) * XES_RECORD_BYTES + x / 8]);
@@ -159,7 +159,7 @@ TEST(Monoprep, BadInputsWriteNothing)
     exif[6 + 4] = 0xF0;  // the first directory at 240, outside the block
     const Bytes gif = EncodeGIF(32, 32, {{0, 0, 0}, {255, 255, 255}}, -1, false);
     const Bytes webp = EncodeWebPLossless(PhotoPic(32, 32));
-    const Bytes bmp = BuildBMP(40, 64, 64, 24, BI_RGB, {}, Bytes(64 * 64 * 3, 7));
+    const Bytes bmp = BuildBMP(40, 64, 64, 24, BI_RGB, {}, Bytes(size_t{64} * 64 * 3, 7));
     const struct {
         const char *name;
         Bytes file;
@@ -400,7 +400,7 @@ void Shown(int v, int sx, int sy, int sw, int sh, int *dx, int *dy)
 TEST(Monoprep, ExifOrientationGivesTheUprightBoard)
 {
     // Black blocks in an asymmetric layout on white, edges on 16-pixel lines.
-    Pic up{320, 240, std::vector<uint8_t>(320 * 240 * 4, 255)};
+    Pic up{320, 240, std::vector<uint8_t>(size_t{320} * 240 * 4, 255)};
     for (int y = 0; y < 240; y++)
         for (int x = 0; x < 320; x++) {
             const bool black = (x < 160 && y < 48) || (x >= 32 && x < 80 && y < 192) || (x >= 256 && y >= 176);
@@ -446,10 +446,10 @@ TEST(Monoprep, ExifOrientationGivesTheUprightBoard)
 TEST(Monoprep, GeometryAndBackground)
 {
     // A black square, and a picture that is all transparent.
-    Pic square{100, 100, std::vector<uint8_t>(100 * 100 * 4, 0)};
+    Pic square{100, 100, std::vector<uint8_t>(size_t{100} * 100 * 4, 0)};
     for (size_t i = 3; i < square.rgba.size(); i += 4)
         square.rgba[i] = 255;
-    Pic clear{50, 20, std::vector<uint8_t>(50 * 20 * 4, 0)};
+    Pic clear{50, 20, std::vector<uint8_t>(size_t{50} * 20 * 4, 0)};
     Workdir wd;
     WriteBytes(wd.Path("square.png"), EncodePNG(square));
     WriteBytes(wd.Path("clear.png"), EncodePNG(clear));

@@ -62,7 +62,7 @@ inline Bytes EncodePNGRaw(int w, int h, int color_type, int depth, bool interlac
     PNGSink sink{&out};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
+    if (setjmp(png_jmpbuf(png))) {  // NOLINT(cert-err52-cpp): libpng reports errors by longjmp
         png_destroy_write_struct(&png, &info);
         return {};
     }
@@ -89,7 +89,7 @@ inline Bytes EncodePNG(const Pic &p, bool interlace = false)
 {
     std::vector<Bytes> rows;
     for (int y = 0; y < p.h; y++)
-        rows.emplace_back(p.At(0, y), p.At(0, y) + p.w * 4);
+        rows.emplace_back(p.At(0, y), p.At(0, y) + static_cast<ptrdiff_t>(p.w) * 4);
     return EncodePNGRaw(p.w, p.h, PNG_COLOR_TYPE_RGB_ALPHA, 8, interlace, rows);
 }
 
@@ -134,12 +134,13 @@ inline Bytes EncodeJPEG(const Pic &p, const JPEGFixture &o)
             } else if (o.cmyk) {
                 // Inverted inks as Adobe writes them: no black ink, so
                 // each ink's stored value is the colour's channel itself.
-                row[4 * x] = px[0];
-                row[4 * x + 1] = px[1];
-                row[4 * x + 2] = px[2];
-                row[4 * x + 3] = 255;
+                uint8_t *o = &row[static_cast<size_t>(x) * 4];
+                o[0] = px[0];
+                o[1] = px[1];
+                o[2] = px[2];
+                o[3] = 255;
             } else {
-                memcpy(&row[3 * x], px, 3);
+                memcpy(&row[static_cast<size_t>(x) * 3], px, 3);
             }
         }
         JSAMPROW r = row.data();
