@@ -176,6 +176,44 @@ TEST(PrepGeometry, WhereThePictureLands)
     }
 }
 
+// Every size, shape, orientation and geometry: a flat picture comes out
+// exactly flat where it lands (the weights of each output add up), the
+// background elsewhere, and its area is the one the geometry asks for.
+TEST(PrepGeometry, FlatPicturesOfEveryShapeStayFlat)
+{
+    const int sizes[] = {1, 2, 3, 5, 17, 455, 576, 577, 1153, 5003};
+    const uint16_t grey = PrepSRGBToLinearTable()[90];
+    for (int w : sizes)
+        for (int h : sizes)
+            for (int v = 1; v <= 8; v++)
+                for (PrepGeometry g : {PREP_FIT, PREP_FILL, PREP_STRETCH}) {
+                    // Each shape upright and turned; a few with all eight
+                    // orientations; of the large ones only the long and thin.
+                    const bool all = (w == 3 || w == 17) && (h == 3 || h == 17);
+                    if (w * h > 600000 || (!all && v != 1 && v != 6))
+                        continue;
+                    SCOPED_TRACE(::testing::Message() << w << " x " << h << " exif " << v
+                                                      << " geometry " << g);
+                    PrepPicture p = Flat(w, h, {90, 90, 90, 255});
+                    p.orientation = v;
+                    PrepOptions opt;
+                    opt.geometry = g;
+                    const std::vector<uint16_t> luma = Layout(p, opt);
+                    size_t inside = 0;
+                    for (uint16_t l : luma) {
+                        ASSERT_TRUE(l == grey || l == 65535) << l;
+                        inside += l == grey;
+                    }
+                    const int64_t ow = v >= 5 ? h : w, oh = v >= 5 ? w : h;
+                    if (g != PREP_FIT)
+                        EXPECT_EQ(inside, static_cast<size_t>(W) * H);
+                    else if (ow * H >= oh * W)  // full width
+                        EXPECT_EQ(inside % W, 0u);
+                    else  // full height
+                        EXPECT_EQ(inside % H, 0u);
+                }
+}
+
 // Fill crops the centre: of three bands, black | white | black, a wide
 // picture shows only the white middle; fit shows all three.
 TEST(PrepGeometry, FillCropsTheCentre)
