@@ -51,7 +51,8 @@ bool DecodeWebP(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string
 bool DecodePNM(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
 bool DecodeBMP(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
 
-// Opens `path`, tells its format by content and decodes it. On failure
+// Opens `path` ("-" for standard input; a pipe is read into memory first),
+// tells its format by content and decodes it. On failure
 // returns false with *why the reason in plain words (the caller names the
 // file), e.g. "the file is empty", "not a picture in a format monoprep
 // reads (PNG, JPEG, GIF, WebP, BMP, PNM)".

@@ -45,6 +45,7 @@ const char *const HELP =
     "  .bmp  the board's BMP, for monohex\n"
     "  .xes  the memory image, as monohex writes it from that BMP\n"
     "  .png  the board's pixels as a PNG (see --scale)\n"
+    "The picture '-' is read from standard input.\n"
     "\n"
     "Geometry:\n"
     "      --fit              keep the aspect ratio, centre, background around (default)\n"
@@ -299,14 +300,14 @@ int Convert(const std::string &picture, const std::vector<std::string> &outputs,
     req.options = &s.prep;
     PrepPicture pic;
     std::string why;
+    const char *name = picture == "-" ? "standard input" : picture.c_str();
     if (!DecodeFile(picture, req, &pic, &why)) {
-        fprintf(stderr, "monoprep: %s: %s\n", picture.c_str(), why.c_str());
+        fprintf(stderr, "monoprep: %s: %s\n", name, why.c_str());
         return EXIT_PICTURE;
     }
     std::vector<uint8_t> board(static_cast<size_t>(XES_WIDTH) * XES_HEIGHT);
     if (!PrepRun(pic, s.prep, board.data())) {
-        fprintf(stderr, "monoprep: %s: the decoded picture is empty or inconsistent\n",
-                picture.c_str());
+        fprintf(stderr, "monoprep: %s: the decoded picture is empty or inconsistent\n", name);
         return EXIT_PICTURE;
     }
     pic = PrepPicture();  // the decoded pixels are no longer needed
@@ -349,6 +350,8 @@ int RunBatch(const Settings &s)
     std::map<std::string, std::string> taken;
     const std::string dir = s.out_dir.back() == '/' ? s.out_dir : s.out_dir + "/";
     for (const std::string &picture : s.args) {
+        if (picture == "-")
+            return Usage("--out-dir takes pictures by name, not '-' (standard input)");
         std::vector<std::string> mine;
         for (OutputKind k : s.kinds) {
             const std::string out = dir + Stem(picture) + "." + OutputKindName(k);

@@ -200,6 +200,21 @@ TEST(Monoprep, BadInputsWriteNothing)
     EXPECT_EQ(r.err, "monoprep: missing.jpg: cannot open it: No such file or directory\n");
 }
 
+// A picture through a pipe on standard input gives the bytes the file gives.
+TEST(Monoprep, PictureFromAPipe)
+{
+    Workdir wd;
+    WriteBytes(wd.Path("p.jpg"), EncodeJPEG(PhotoPic(300, 200), {true, false, false, 90, {}}));
+    const std::string cmd = std::string("cat p.jpg | '") + MONOPREP_EXE + "' - piped.xes";
+    const Result r = RunProgram("/bin/sh", wd.Dir(), {"-c", cmd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Monoprep(wd, {"p.jpg", "file.xes"}).status, 0);
+    EXPECT_EQ(ReadAll(wd.Path("piped.xes")), ReadAll(wd.Path("file.xes")));
+    const Result empty = RunProgram("/bin/sh", wd.Dir(), {"-c", std::string("'") + MONOPREP_EXE + "' - x.xes < /dev/null"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "monoprep: standard input: the file is empty\n");
+}
+
 // ------------------------------------------------------------ outputs
 
 TEST(Monoprep, OutputsThatCannotBeWritten)
