@@ -246,6 +246,21 @@ TEST(Monoprep, OutputsThatCannotBeWritten)
     EXPECT_EQ(ReadAll(wd.Path("old.xes")).size(), static_cast<size_t>(XES_MONO_TEXT));
 }
 
+// A FIFO is written directly (no temporary file can be renamed over it),
+// with the same bytes as a file.
+TEST(Monoprep, FIFOIsWrittenDirectly)
+{
+    Workdir wd;
+    WriteBytes(wd.Path("p.png"), EncodePNG(PhotoPic(60, 40)));
+    ASSERT_EQ(mkfifo(wd.Path("fifo").c_str(), 0644), 0);
+    const std::string cmd = std::string("cat fifo > got & '") + MONOPREP_EXE + "' -k xes p.png fifo; s=$?; wait; exit $s";
+    const Result r = RunProgram("/bin/sh", wd.Dir(), {"-c", cmd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Monoprep(wd, {"p.png", "file.xes"}).status, 0);
+    EXPECT_EQ(ReadAll(wd.Path("got")), ReadAll(wd.Path("file.xes")));
+    EXPECT_EQ(Listing(wd.Dir()), (std::set<std::string>{"p.png", "fifo", "got", "file.xes"}));
+}
+
 // ------------------------------------------------------------ command line
 
 TEST(Monoprep, CommandLine)
