@@ -94,6 +94,18 @@ const fixtures = {
     return on ? [20, 20, 20] : [235, 235, 225];
   }),
 };
+// 10001 x 10000 grey pixels at 1 bit, just over the page's 100-megapixel limit.
+const huge = path.join(work, 'huge.png');
+{
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(10001, 0);
+  ihdr.writeUInt32BE(10000, 4);
+  ihdr[8] = 1;
+  fs.writeFileSync(huge, Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.alloc(10000 * (1 + 1251)))), chunk('IEND', Buffer.alloc(0)),
+  ]));
+}
 const notPicture = path.join(work, 'notes.png');
 fs.writeFileSync(notPicture, 'These are notes, not a picture.\n');
 
@@ -283,16 +295,20 @@ async function main() {
     const log = { foreign: [], errors: [] };
     const page = await openPage(browser, 'file://' + path.join(site, 'index.html'), 'file://' + site + '/', log);
 
-    await check('a file that is not a picture gives a message and no download', async () => {
-      await choose(page, notPicture);
-      const r = await page.evaluate(() => ({
-        status: document.getElementById('status').textContent,
-        error: document.getElementById('status').classList.contains('error'),
-        links: ['save-xes', 'save-bmp', 'save-png'].filter((id) => document.getElementById(id).hasAttribute('href')),
-      }));
-      assert(r.error && /notes\.png.*not a picture/.test(r.status), `status: ${r.status}`);
-      assert.deepStrictEqual(r.links, []);
-    });
+    // A refused file after a good one: a message, and the good one's links gone.
+    for (const [file, message] of [[notPicture, /"notes\.png" is not a picture/], [huge, /"huge\.png" is too large: 10001 × 10000 pixels/]]) {
+      await check(`${path.basename(file)} gives a message and no download`, async () => {
+        await choose(page, fixtures.grey);
+        await choose(page, file);
+        const r = await page.evaluate(() => ({
+          status: document.getElementById('status').textContent,
+          error: document.getElementById('status').classList.contains('error'),
+          links: ['save-xes', 'save-bmp', 'save-png'].filter((id) => document.getElementById(id).hasAttribute('href')),
+        }));
+        assert(r.error && message.test(r.status), `status: ${r.status}`);
+        assert.deepStrictEqual(r.links, []);
+      });
+    }
 
     for (const [fixture, sets] of cases) {
       await choose(page, fixtures[fixture]);
