@@ -326,6 +326,23 @@ async function main() {
       }
     }
 
+    await check('a picture pasted or dropped on the page is loaded', async () => {
+      const want = runMonoprep(fixtures.grey, optionSets[0]);
+      const b64 = fs.readFileSync(fixtures.grey).toString('base64');
+      for (const how of ['paste', 'drop']) {
+        await setOptions(page, {});
+        await page.evaluate((how, b64) => {
+          document.getElementById('save-xes').removeAttribute('href');
+          const dt = new DataTransfer();
+          dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], 'grey.png', { type: 'image/png' }));
+          if (how === 'paste') document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true }));
+          else document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+        }, how, b64);
+        await page.waitForFunction(() => document.getElementById('save-xes').hasAttribute('href'));
+        assert(!firstDifference(await readLink(page, 'save-xes'), want.xes), `${how}: image.xes differs`);
+      }
+    });
+
     await check('the preview PNG holds exactly the board\'s pixels', async () => {
       await setOptions(page, {});
       await page.waitForFunction(() => document.getElementById('save-png').hasAttribute('href'));
@@ -360,7 +377,9 @@ async function main() {
     await check('a screenshot with a picture loaded', async () => {
       await choose(page, fixtures.photo);
       await setOptions(page, {});
-      await page.screenshot({ path: screenshot, fullPage: true });
+      // The controls, the picture and the board at 1:1; the 2x view below is left out.
+      const bottom = await page.evaluate(() => document.getElementById('board').parentElement.getBoundingClientRect().bottom);
+      await page.screenshot({ path: screenshot, clip: { x: 0, y: 0, width: 1240, height: Math.ceil(bottom) + 12 } });
       assert(fs.statSync(screenshot).size > 10000);
     });
 
