@@ -393,7 +393,7 @@ async function main() {
         const t0 = Date.now();
         await choose(page, jpeg);
         first.push(Date.now() - t0);
-        own.push(Number(await page.evaluate(() => document.getElementById('status').dataset.ms)));
+        own.push(await page.evaluate(() => `${document.getElementById('status').dataset.ms} ms, pipeline ${document.getElementById('status').dataset.pipelineMs}`));
         const status = await page.evaluate(() => document.getElementById('status').textContent);
         assert(/4000 × 3000/.test(status), status);
       }
@@ -409,7 +409,7 @@ async function main() {
       });
       const wasm = Buffer.from(/data:application\/octet-stream;base64,([A-Za-z0-9+/=]+)/.exec(
         fs.readFileSync(path.join(site, 'monoprep.js'), 'latin1'))[1], 'base64').length;
-      figures.push(`first preview of a 4000 x 3000 JPEG, choice to preview: median ${median(first)} ms (runs ${first.join(', ')} ms; the page's own count ${own.join(', ')} ms); target 1000 ms`);
+      figures.push(`first preview of a 4000 x 3000 JPEG, choice to preview: median ${median(first)} ms (runs ${first.join(', ')} ms; in the page ${own.join('; ')} ms); target 1000 ms`);
       figures.push(`re-dither after a slider move: median ${median(moves).toFixed(1)} ms, slowest ${Math.max(...moves).toFixed(1)} ms over ${moves.length} moves; target 50 ms`);
       figures.push(`module: ${wasm} bytes of WebAssembly, embedded in monoprep.js (${fs.statSync(path.join(site, 'monoprep.js')).size} bytes); index.html ${fs.statSync(path.join(site, 'index.html')).size} bytes`);
     });
