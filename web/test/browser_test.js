@@ -125,7 +125,7 @@ const cases = [
 ];
 
 function runMonoprep(fixture, set) {
-  const base = path.join(work, `${path.basename(fixture, '.png')}-${set.name.replace(/ /g, '-')}`);
+  const base = path.join(work, `${path.parse(fixture).name}-${set.name.replace(/ /g, '-')}`);
   const r = childProcess.spawnSync(monoprep, [...set.args, fixture, base + '.xes', base + '.bmp'], { encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`monoprep ${set.args.join(' ')} ${fixture}: status ${r.status}: ${r.stderr}`);
   return { xes: fs.readFileSync(base + '.xes'), bmp: fs.readFileSync(base + '.bmp') };
@@ -232,30 +232,42 @@ async function boardPixels(page) {
   });
 }
 
-// A 4000 x 3000 photo-like JPEG, drawn and encoded by the browser itself.
-async function makeJPEG(browser, file) {
+// A photo-like JPEG of width x height, drawn and encoded by the browser
+// itself, with a dark bar down its left edge that shows which way is up.
+async function makeJPEG(browser, file, width, height) {
   const page = await browser.newPage();
-  const b64 = await page.evaluate(async () => {
-    const c = new OffscreenCanvas(4000, 3000), g = c.getContext('2d');
-    const sky = g.createLinearGradient(0, 0, 0, 3000);
+  const b64 = await page.evaluate(async (w, h) => {
+    const c = new OffscreenCanvas(w, h), g = c.getContext('2d');
+    const sky = g.createLinearGradient(0, 0, 0, h);
     sky.addColorStop(0, '#5a8fd8'); sky.addColorStop(0.6, '#e8c890'); sky.addColorStop(1, '#3a4a2a');
-    g.fillStyle = sky; g.fillRect(0, 0, 4000, 3000);
+    g.fillStyle = sky; g.fillRect(0, 0, w, h);
     let s = 7;
     const rnd = () => (s = (s * 16807) % 2147483647) / 2147483647;
     for (let i = 0; i < 600; i++) {
       g.fillStyle = `hsla(${rnd() * 360},${30 + rnd() * 40}%,${20 + rnd() * 60}%,0.5)`;
-      g.beginPath(); g.arc(rnd() * 4000, rnd() * 3000, 20 + rnd() * 300, 0, 7); g.fill();
+      g.beginPath(); g.arc(rnd() * w, rnd() * h, (20 + rnd() * 300) * w / 4000, 0, 7); g.fill();
     }
-    const img = g.getImageData(0, 0, 4000, 3000), d = img.data;
+    g.fillStyle = '#101010'; g.fillRect(0, 0, w / 8, h);
+    const img = g.getImageData(0, 0, w, h), d = img.data;
     for (let i = 0; i < d.length; i += 4) { const n = (rnd() - 0.5) * 24; d[i] += n; d[i + 1] += n; d[i + 2] += n; }
     g.putImageData(img, 0, 0);
     const bytes = new Uint8Array(await (await c.convertToBlob({ type: 'image/jpeg', quality: 0.9 })).arrayBuffer());
     let t = '';
     for (let i = 0; i < bytes.length; i += 0x8000) t += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return btoa(t);
-  });
+  }, width, height);
   await page.close();
   fs.writeFileSync(file, Buffer.from(b64, 'base64'));
+  return file;
+}
+
+// The JPEG with an EXIF block right after its start marker, holding only an
+// Orientation tag (big-endian TIFF, one IFD entry of type SHORT).
+function withOrientation(jpeg, orientation, file) {
+  const tiff = Buffer.from([0x4d, 0x4d, 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0, 0, 0, 0, 0]);
+  const app1 = Buffer.concat([Buffer.from([0xff, 0xe1, 0, 8 + tiff.length]), Buffer.from('Exif\0\0', 'latin1'), tiff]);
+  const bytes = fs.readFileSync(jpeg);
+  fs.writeFileSync(file, Buffer.concat([bytes.subarray(0, 2), app1, bytes.subarray(2)]));
   return file;
 }
 
@@ -326,6 +338,23 @@ async function main() {
       }
     }
 
+    // The browser's JPEG decoder is not monoprep's, so the pixels may differ
+    // a little; the orientation must be the same.
+    const small = await makeJPEG(browser, path.join(work, 'small.jpg'), 400, 200);
+    for (const orientation of [6, 3]) {
+      await check(`a JPEG with EXIF orientation ${orientation} is turned as monoprep turns it`, async () => {
+        const file = withOrientation(small, orientation, path.join(work, `orientation-${orientation}.jpg`));
+        await setOptions(page, { dither: 'none' });
+        await choose(page, file);
+        const status = await page.evaluate(() => document.getElementById('status').textContent);
+        assert(status.includes(orientation === 6 ? '200 × 400' : '400 × 200'), status);
+        const board = bmpPixels(runMonoprep(file, { name: 'none', args: ['--dither', 'none'] }).bmp);
+        const shown = await boardPixels(page);
+        const same = shown.filter((v, i) => v === board[i]).length / board.length;
+        assert(same > 0.98, `only ${(100 * same).toFixed(1)}% of the pixels agree with monoprep's`);
+      });
+    }
+
     await check('a picture pasted or dropped on the page is loaded', async () => {
       const want = runMonoprep(fixtures.grey, optionSets[0]);
       const b64 = fs.readFileSync(fixtures.grey).toString('base64');
@@ -384,7 +413,7 @@ async function main() {
     });
 
     // Timing: a 12-megapixel JPEG chosen to its preview, then slider moves.
-    const jpeg = await makeJPEG(browser, path.join(work, 'photo-12mp.jpg'));
+    const jpeg = await makeJPEG(browser, path.join(work, 'photo-12mp.jpg'), 4000, 3000);
     await check('a 12-megapixel JPEG is shown, and a slider move re-dithers it', async () => {
       await setOptions(page, {});
       const first = [], own = [];
