@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bmp.h"  // BI_RGB, BI_RLE8, BI_RLE4 and the header records
+
 // A decoded BMP: width * height pixels of 4 bytes (red, green, blue, alpha;
 // alpha straight, 255 opaque), rows top first.
 struct BMPPicture {

@@ -9,6 +9,7 @@ namespace {
 std::string PNGReason(int err)
 {
     switch (err) {
+    case SPNG_IO_EOF:
     case SPNG_EOF:
         return "the file ends before the picture does";
     case SPNG_ESIGNATURE:
