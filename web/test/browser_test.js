@@ -443,6 +443,19 @@ async function main() {
       figures.push(`module: ${wasm} bytes of WebAssembly, embedded in monoprep.js (${fs.statSync(path.join(site, 'monoprep.js')).size} bytes); index.html ${fs.statSync(path.join(site, 'index.html')).size} bytes`);
     });
 
+    await check('the last picture chosen wins over one still being read', async () => {
+      await setOptions(page, {});
+      await choose(page, fixtures.photo);  // so that choosing the JPEG is a change
+      const input = await page.$('input#picture');
+      await input.uploadFile(jpeg);
+      await input.uploadFile(fixtures.grey);
+      await page.waitForFunction(() => document.getElementById('save-xes').hasAttribute('href'));
+      await new Promise((done) => setTimeout(done, 2000));  // well past the large picture's time
+      const status = await page.evaluate(() => document.getElementById('status').textContent);
+      assert(/"grey\.png"/.test(status), status);
+      assert(!firstDifference(await readLink(page, 'save-xes'), runMonoprep(fixtures.grey, optionSets[0]).xes), 'image.xes differs');
+    });
+
     await check('no request leaves the page\'s own files', async () => {
       assert.deepStrictEqual(log.foreign, []);
     });
