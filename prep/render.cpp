@@ -38,7 +38,7 @@ const int BAYER8[8][8] = {
     {15, 47, 7, 39, 13, 45, 5, 37},    {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
-enum { W = XES_WIDTH, H = XES_HEIGHT, PAD = 2, MID = 32768, WHITE = 65535 };
+enum { W = XES_WIDTH, H = XES_HEIGHT, PAD = 2, MID = 32768, WHITE = 65535, HOLD = 8192 };
 
 bool ToneIsNeutral(const PrepOptions &opt)
 {
@@ -81,9 +81,15 @@ void Tone(const uint16_t *in, const PrepOptions &opt, uint16_t *out)
 }
 
 // One diffusion loop for every kernel: serpentine (odd rows right to left),
-// white where the luminance plus the error reaching it is at least half of
-// white, the difference passed on to the kernel's neighbours. Errors are
-// kept multiplied by the divisor, so each share is exact.
+// in linear light. A pixel is white where its luminance plus the error
+// reaching it passes a threshold that follows the luminance, 3/5 of the way
+// from half of white: a dot in a dark area then fires before the error has
+// piled up, which spaces the dots of shadows and highlights evenly. The
+// difference to the output is passed on, from a value held within 1/8 of
+// white beyond black and white: a long run of one colour (a bright light in
+// a dark sky) cannot push an error so large that it wipes out the detail
+// beyond an edge. Errors are kept multiplied by the divisor, so each share
+// is exact.
 void Diffuse(const uint16_t *luma, const DiffusionKernel &kernel, uint8_t *board)
 {
     const int span = W + 2 * PAD;
@@ -94,10 +100,12 @@ void Diffuse(const uint16_t *luma, const DiffusionKernel &kernel, uint8_t *board
         const int dir = back ? -1 : 1;
         for (int n = 0; n < W; n++) {
             const int x = back ? W - 1 - n : n;
-            const int32_t v = luma[y * W + x] + rows[0][x + PAD] / kernel.divisor;
-            const bool white = v >= MID;
+            const int32_t l = luma[y * W + x];
+            const int32_t v = l + rows[0][x + PAD] / kernel.divisor;
+            const bool white = v >= MID + (l - MID) * 3 / 5;
             board[y * W + x] = white ? 1 : 0;
-            const int32_t e = v - (white ? WHITE : 0);
+            const int32_t held = std::min(std::max(v, -HOLD), WHITE + HOLD);
+            const int32_t e = held - (white ? WHITE : 0);
             for (int t = 0; t < kernel.taps; t++) {
                 const DiffusionTap &k = kernel.tap[t];
                 rows[k.dy][x + dir * k.dx + PAD] += e * k.weight;

@@ -453,11 +453,13 @@ TEST(PrepGolden, EachDitherer)
 }
 
 // A flat luminance comes out with its own share of white light, for every
-// method that dithers.
+// method that dithers. Error diffusion holds the error it passes on within
+// 1/8 of white beyond black and white, which lifts the deepest shadows (and
+// darkens the lightest highlights) by a little of their own light.
 TEST(PrepDither, KeepsTheMeanLight)
 {
     for (PrepDither d : {PREP_DITHER_FS, PREP_DITHER_ATKINSON, PREP_DITHER_STUCKI, PREP_DITHER_BAYER}) {
-        for (int level : {1000, 6554, 20000, 32768, 50000, 64000}) {
+        for (int level : {1000, 3000, 6554, 20000, 32768, 50000, 60000, 64000}) {
             // Atkinson passes on 6/8 of the error, so the darkest and the
             // lightest eighth of the range come out flat black and white.
             if (d == PREP_DITHER_ATKINSON && (level < 8192 || level > 65535 - 8192))
@@ -471,10 +473,16 @@ TEST(PrepDither, KeepsTheMeanLight)
             size_t white = 0;
             for (uint8_t b : board)
                 white += b;
-            // Atkinson darkens dark greys and lightens light ones; Bayer
-            // has 64 levels.
-            const double tol = d == PREP_DITHER_ATKINSON ? 0.08 : d == PREP_DITHER_BAYER ? 0.0085 : 0.005;
-            EXPECT_NEAR(static_cast<double>(white) / (W * H), level / 65535.0, tol);
+            const double want = level / 65535.0, got = static_cast<double>(white) / (W * H);
+            const double edge = std::min(want, 1 - want);
+            // Atkinson darkens dark greys and lightens light ones; Bayer has
+            // 64 levels.
+            double tol = edge < 0.1 ? 0.3 * edge : 0.005;
+            if (d == PREP_DITHER_ATKINSON)
+                tol = 0.08;
+            if (d == PREP_DITHER_BAYER)
+                tol = 0.0085;
+            EXPECT_NEAR(got, want, tol);
         }
     }
     std::vector<uint16_t> black(W * H, 0), white(W * H, 65535);
