@@ -6,7 +6,8 @@
 // SITE is built with web/build when it is missing or older than its sources.
 // Chromium is $MONOHEX_CHROMIUM, or chromium (or chromium-browser) on PATH.
 // WORKDIR receives the fixtures, monoprep's outputs, screenshot.png and
-// figures.txt.
+// figures.txt. ctest runs it with puppeteer-core installed by ./setup and
+// found through NODE_PATH; by hand, `npm ci` here first.
 'use strict';
 
 const assert = require('assert');
