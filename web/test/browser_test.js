@@ -390,7 +390,8 @@ async function main() {
     await check('changing an option changes the preview at once', async () => {
       await setOptions(page, {});
       const before = await boardPixels(page);
-      for (const [id, value, event] of [['dither', 'bayer', 'change'], ['brightness', '40', 'input'], ['invert', true, 'change']]) {
+      for (const [id, value, event] of [['dither', 'bayer', 'change'], ['brightness', '40', 'input'], ['invert', true, 'change'],
+                                         ['threshold', '90', 'input'], ['fit', 'fill', 'change'], ['rotate', '180', 'change']]) {
         const prev = await boardPixels(page);
         await page.evaluate((id, value, event) => {
           const el = document.getElementById(id);
@@ -401,6 +402,7 @@ async function main() {
         assert(now.some((v, i) => v !== prev[i]), `${id} = ${value} left the preview as it was`);
       }
       assert((await boardPixels(page)).some((v, i) => v !== before[i]));
+      assert.strictEqual(await page.evaluate(() => document.getElementById('dither').value), 'none', 'moving the threshold selects a plain threshold');
     });
 
     const screenshot = path.join(work, 'screenshot.png');
