@@ -74,55 +74,62 @@ double Cubic(double x)
 
 enum { WEIGHT_ONE = 1 << 16 };
 
-// The filter taps of one axis: output i takes source samples first[i] ..
-// first[i] + count[i] - 1 with weights w[at[i] ...], whose sum is sum[i].
-struct Taps {
-    std::vector<int32_t> first, count, at;
-    std::vector<int32_t> w;
-    std::vector<int64_t> sum;
+// The filter of one axis: source length `s`, `d` outputs, `num` / `den`
+// source samples an output, the two centred on each other. Positions are
+// exact integers, in units of 1 / (2 den) sample: the centre of output i is
+// n[i] / (2 den), n[i] = s den + (2i + 1 - d) num - den. The filter widens
+// with the ratio when shrinking, so that a large reduction averages every
+// sample. Output i takes samples first[i] .. first[i] + count[i] - 1, whose
+// weights (AxisWeight) add up to sum[i]. Only these few numbers per output
+// are kept; weights are computed where they are used, or tabled by the
+// caller, so a very long axis needs no table of its own length.
+struct Axis {
+    int64_t s, num, den, wide;
+    int d;
+    std::vector<int64_t> n, sum;
+    std::vector<int32_t> first, count;
+    std::vector<uint8_t> nearest;  // output takes its nearest sample alone
 };
 
-// Source length `s`, `d` outputs, `num` / `den` source samples an output, the
-// two centred on each other. Positions are kept as exact integers, in units
-// of 1 / (2 den) sample: the centre of output i is
-// (s den + (2i + 1 - d) num - den) / (2 den). The filter widens with the
-// ratio when shrinking, so that a large reduction averages every sample.
-void AxisTaps(int64_t s, int d, int64_t num, int64_t den, Taps *t)
+int32_t AxisWeight(const Axis &a, int i, int64_t j)
 {
-    const int64_t wide = std::max(num, den);  // 2 den * the filter's scale / 2
-    const int64_t rad = 4 * wide;             // support 2, in position units
-    t->first.assign(d, 0);
-    t->count.assign(d, 0);
-    t->at.assign(d, 0);
-    t->sum.assign(d, 0);
-    t->w.clear();
+    if (a.nearest[i])
+        return WEIGHT_ONE;
+    const int64_t off = 2 * a.den * j - a.n[i];
+    // Both integers are exact in a double, and mirrored outputs see the same
+    // |off|: a mirrored picture resamples to the mirrored result.
+    const double x = static_cast<double>(off < 0 ? -off : off) / static_cast<double>(2 * a.wide);
+    return static_cast<int32_t>(std::floor(Cubic(x) * WEIGHT_ONE + 0.5));
+}
+
+void AxisSetup(int64_t s, int d, int64_t num, int64_t den, Axis *a)
+{
+    a->s = s, a->d = d, a->num = num, a->den = den;
+    a->wide = std::max(num, den);   // 2 den * the filter's scale / 2
+    const int64_t rad = 4 * a->wide;  // support 2, in position units
+    a->n.assign(d, 0);
+    a->sum.assign(d, 0);
+    a->first.assign(d, 0);
+    a->count.assign(d, 0);
+    a->nearest.assign(d, 0);
     for (int i = 0; i < d; i++) {
-        const int64_t n = s * den + (2 * static_cast<int64_t>(i) + 1 - d) * num - den;
-        int64_t lo = FloorDiv(n - rad, 2 * den) + 1;
-        int64_t hi = FloorDiv(n + rad, 2 * den);
-        lo = std::max<int64_t>(lo, 0);
-        hi = std::min<int64_t>(hi, s - 1);
-        t->at[i] = static_cast<int32_t>(t->w.size());
+        a->n[i] = s * den + (2 * static_cast<int64_t>(i) + 1 - d) * num - den;
+        const int64_t lo = std::max<int64_t>(FloorDiv(a->n[i] - rad, 2 * den) + 1, 0);
+        const int64_t hi = std::min<int64_t>(FloorDiv(a->n[i] + rad, 2 * den), s - 1);
         int64_t sum = 0;
-        for (int64_t j = lo; j <= hi; j++) {
-            const int64_t off = 2 * den * j - n;
-            const double x = static_cast<double>(off < 0 ? -off : off) / static_cast<double>(2 * wide);
-            const int32_t w = static_cast<int32_t>(std::floor(Cubic(x) * WEIGHT_ONE + 0.5));
-            t->w.push_back(w);
-            sum += w;
-        }
+        for (int64_t j = lo; j <= hi; j++)
+            sum += AxisWeight(*a, i, j);
+        a->first[i] = static_cast<int32_t>(lo);
+        a->count[i] = static_cast<int32_t>(hi - lo + 1);
+        a->sum[i] = sum;
         if (hi < lo || sum <= 0) {
             // Only reachable at a far edge: take the nearest sample alone.
-            t->w.resize(t->at[i]);
-            int64_t j = FloorDiv(n + den, 2 * den);
-            j = std::min<int64_t>(std::max<int64_t>(j, 0), s - 1);
-            lo = hi = j;
-            t->w.push_back(WEIGHT_ONE);
-            sum = WEIGHT_ONE;
+            const int64_t j = FloorDiv(a->n[i] + den, 2 * den);
+            a->first[i] = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(j, 0), s - 1));
+            a->count[i] = 1;
+            a->sum[i] = WEIGHT_ONE;
+            a->nearest[i] = 1;
         }
-        t->first[i] = static_cast<int32_t>(lo);
-        t->count[i] = static_cast<int32_t>(hi - lo + 1);
-        t->sum[i] = sum;
     }
 }
 
@@ -155,14 +162,25 @@ void Resample(const PrepPicture &pic, uint32_t bg, int dw, int dh, int64_t xnum,
         lb[i] = 4732u * lin[i];
     }
 
-    Taps tx, ty;
-    AxisTaps(pic.width, dw, xnum, xden, &tx);
-    AxisTaps(pic.height, dh, ynum, yden, &ty);
+    Axis ax, ay;
+    AxisSetup(pic.width, dw, xnum, xden, &ax);
+    AxisSetup(pic.height, dh, ynum, yden, &ay);
 
-    const int32_t x0 = tx.first[0];
-    const int32_t x1 = tx.first[dw - 1] + tx.count[dw - 1];
-    const int32_t y0 = ty.first[0];
-    const int32_t y1 = ty.first[dh - 1] + ty.count[dh - 1];
+    const int32_t x0 = ax.first[0];
+    const int32_t x1 = ax.first[dw - 1] + ax.count[dw - 1];
+    const int32_t y0 = ay.first[0];
+    const int32_t y1 = ay.first[dh - 1] + ay.count[dh - 1];
+
+    // The weights across are used once a row: tabled unless there are so
+    // few rows that the table would outweigh the picture.
+    const bool table = y1 - y0 >= 16;
+    std::vector<int32_t> wx, at(dw, 0);
+    if (table)
+        for (int i = 0; i < dw; i++) {
+            at[i] = static_cast<int32_t>(wx.size());
+            for (int k = 0; k < ax.count[i]; k++)
+                wx.push_back(AxisWeight(ax, i, ax.first[i] + k));
+        }
 
     std::vector<int32_t> row(x1 - x0);
     std::vector<int32_t> across(dw);
@@ -170,22 +188,27 @@ void Resample(const PrepPicture &pic, uint32_t bg, int dw, int dh, int64_t xnum,
     const size_t stride = static_cast<size_t>(pic.width) * 4;
     int lo = 0;
     for (int32_t y = y0; y < y1; y++) {
-        while (lo < dh && ty.first[lo] + ty.count[lo] <= y)
+        while (lo < dh && ay.first[lo] + ay.count[lo] <= y)
             lo++;
-        if (lo >= dh || ty.first[lo] > y)
+        if (lo >= dh || ay.first[lo] > y)
             continue;
         RowLuma(pic.rgba.data() + stride * y, x0, x1 - x0, bg, lr, lg, lb, row.data());
         // Across, kept with 4 extra bits for the pass down.
         for (int i = 0; i < dw; i++) {
-            const int32_t *src = row.data() + (tx.first[i] - x0);
-            const int32_t *w = tx.w.data() + tx.at[i];
+            const int32_t *src = row.data() + (ax.first[i] - x0);
             int64_t s = 0;
-            for (int k = 0; k < tx.count[i]; k++)
-                s += static_cast<int64_t>(w[k]) * src[k];
-            across[i] = static_cast<int32_t>(DivRound(s * 16, tx.sum[i]));
+            if (table) {
+                const int32_t *w = wx.data() + at[i];
+                for (int k = 0; k < ax.count[i]; k++)
+                    s += static_cast<int64_t>(w[k]) * src[k];
+            } else {
+                for (int k = 0; k < ax.count[i]; k++)
+                    s += static_cast<int64_t>(AxisWeight(ax, i, ax.first[i] + k)) * src[k];
+            }
+            across[i] = static_cast<int32_t>(DivRound(s * 16, ax.sum[i]));
         }
-        for (int o = lo; o < dh && ty.first[o] <= y; o++) {
-            const int64_t w = ty.w[ty.at[o] + (y - ty.first[o])];
+        for (int o = lo; o < dh && ay.first[o] <= y; o++) {
+            const int64_t w = AxisWeight(ay, o, y);
             int64_t *a = acc.data() + static_cast<size_t>(o) * dw;
             for (int i = 0; i < dw; i++)
                 a[i] += w * across[i];
@@ -195,7 +218,7 @@ void Resample(const PrepPicture &pic, uint32_t bg, int dw, int dh, int64_t xnum,
     for (int o = 0; o < dh; o++)
         for (int i = 0; i < dw; i++) {
             const size_t k = static_cast<size_t>(o) * dw + i;
-            const int64_t v = DivRound(acc[k], ty.sum[o] * 16);
+            const int64_t v = DivRound(acc[k], ay.sum[o] * 16);
             (*out)[k] = static_cast<uint16_t>(std::min<int64_t>(std::max<int64_t>(v, 0), 65535));
         }
 }

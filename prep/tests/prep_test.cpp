@@ -353,6 +353,34 @@ TEST(PrepResample, IdentityAtBoardSizeAndNoAliasingWhenShrinking)
     }
 }
 
+// A long, thin picture (a few rows, weights computed where they are used)
+// and the same picture standing (weights tabled) give the same board,
+// turned, to a step of rounding; both average a fine pattern to its light.
+TEST(PrepResample, LongThinPicturesEitherWayRound)
+{
+    const int n = 9000, k = 6;
+    PrepPicture lying = Flat(n, k, WHITE), standing = Flat(k, n, WHITE);
+    for (int a = 0; a < n; a++)
+        for (int b = 0; b < k; b++) {
+            const uint8_t v = static_cast<uint8_t>(a % 2 ? 0 : (a / 1000) * 28);
+            Set(&lying, a, b, {v, v, v, 255});
+            Set(&standing, b, a, {v, v, v, 255});
+        }
+    standing.orientation = 8;  // turned back to lying by its EXIF orientation
+    const std::vector<uint16_t> x = Layout(lying), y = Layout(standing);
+    for (size_t i = 0; i < x.size(); i++)
+        ASSERT_LE(std::abs(x[i] - y[i]), 1) << i;
+    // 9000 x 6 fits as 576 x 1 at row 227; each board pixel averages
+    // 15.6 columns, half of them black.
+    const uint16_t *lin = PrepSRGBToLinearTable();
+    for (int c = 40; c < 576; c += 64) {
+        const int block = c * n / 576 / 1000;
+        EXPECT_NEAR(At(x, c, 227), lin[block * 28] / 2, 60) << c;
+    }
+    EXPECT_EQ(At(x, 300, 226), 65535);
+    EXPECT_EQ(At(x, 300, 228), 65535);
+}
+
 // One bit a pixel, packed as a binary PBM (1 is black there).
 std::string PBM(const std::vector<uint8_t> &board)
 {

@@ -1,9 +1,8 @@
-// Decoding: telling the format by the file's first bytes, the size checks
-// every decoder shares, and the file-level entry point.
+// Decoding: telling the format by the file's first bytes and the size
+// checks every decoder shares (no decoder library needed here).
 #include "decode.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "xes/xes.h"
@@ -88,43 +87,4 @@ void DecodeNeededSize(int64_t width, int64_t height, int orientation, const Prep
     nh = std::min(nh, h);
     *need_width = turned ? nh : nw;
     *need_height = turned ? nw : nh;
-}
-
-bool DecodeFile(const std::string &path, const DecodeRequest &req, PrepPicture *pic,
-                std::string *why)
-{
-    *pic = PrepPicture();
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        *why = std::string("cannot open it: ") + strerror(errno);
-        return false;
-    }
-    unsigned char head[16];
-    const size_t n = fread(head, 1, sizeof head, f);
-    bool ok = false;
-    if (ferror(f)) {
-        *why = std::string("cannot read it: ") + strerror(errno);
-    } else if (n == 0) {
-        *why = "the file is empty";
-    } else if (fseek(f, 0, SEEK_SET) != 0) {
-        *why = std::string("cannot read it from the start again: ") + strerror(errno);
-    } else {
-        switch (DecodeSniff(head, n)) {
-        case DECODE_PNG: ok = DecodePNG(f, req, pic, why); break;
-        case DECODE_JPEG: ok = DecodeJPEG(f, req, pic, why); break;
-        case DECODE_GIF: ok = DecodeGIF(f, req, pic, why); break;
-        case DECODE_WEBP: ok = DecodeWebP(f, req, pic, why); break;
-        case DECODE_BMP: ok = DecodeBMP(f, req, pic, why); break;
-        case DECODE_PNM: ok = DecodePNM(f, req, pic, why); break;
-        case DECODE_UNKNOWN:
-            *why = "not a picture in a format monoprep reads (PNG, JPEG, GIF, WebP, BMP, PNM)";
-            break;
-        }
-        if (!ok && ferror(f))
-            *why = std::string("cannot read it: ") + strerror(errno);
-    }
-    fclose(f);
-    if (!ok)
-        *pic = PrepPicture();
-    return ok;
 }

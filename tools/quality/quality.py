@@ -17,7 +17,8 @@ are judged by the colours of their palettes, not by their index bits.
 
 Needs python3-pil, python3-numpy, python3-scipy and python3-skimage (whose
 data folder holds the photographs). Writes the Markdown table to stdout
-(and --table FILE) and the side-by-side picture to --picture FILE.
+(and --table FILE) and the three boards of one photo side by side to
+--picture FILE. Ends with status 0 when every target is met, 1 otherwise.
 """
 
 import argparse
@@ -200,9 +201,7 @@ def main():
             row[who] = {"near": near, "far": far, "negative": neg[0] > far[0]}
         rows.append(row)
         if name == args.side_by_side:
-            grey = np.round(srgb_encode(ref) * 255).astype(np.uint8)
-            panels = [grey] + [(one_bit(results[w]) * 255).astype(np.uint8)
-                               for w in ("monoprep", "ImageMagick", "Pillow")]
+            panels = [one_bit(results[w]) > 0.5 for w in ("monoprep", "ImageMagick", "Pillow")]
 
     peers = ("ImageMagick", "Pillow")
     lines = []
@@ -249,8 +248,9 @@ def main():
         with open(args.table, "w") as f:
             f.write(report)
     if args.picture and panels is not None:
+        # The three boards at 1:1, one bit a pixel: monoprep, ImageMagick, Pillow.
         gap = 8
-        sheet = np.full((H, 4 * W + 3 * gap), 255, dtype=np.uint8)
+        sheet = np.ones((H, 3 * W + 2 * gap), dtype=bool)
         for k, p in enumerate(panels):
             sheet[:, k * (W + gap):k * (W + gap) + W] = p
         Image.fromarray(sheet).save(args.picture, optimize=True)

@@ -10,6 +10,7 @@
 #include "bmp/bmpdecode.h"
 #include "decode.h"
 #include "exif.h"
+#include "shrink.h"
 #include "picfixtures.h"
 
 namespace {
@@ -177,6 +178,89 @@ TEST(DecodePNG, GreyTransparentColourKey)
     const int alpha[8] = {255, 0, 255, 0, 0, 0, 255, 255};
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(pic.rgba[i * 4 + 3], alpha[i]) << i;
+}
+
+// A large PNG is shrunk in k x k blocks while it is decoded; every way of
+// decoding it gives the same bytes, and its checksums are still checked.
+TEST(DecodePNG, LargePictureShrunkWhileDecoded)
+{
+    const int w = 2400, h = 1800;
+    Pic src{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t *px = src.At(x, y);
+            px[0] = static_cast<uint8_t>(x / 10);
+            px[1] = static_cast<uint8_t>((x + y) & 1 ? 255 : 0);  // fine detail, averaged away
+            px[2] = static_cast<uint8_t>(y / 8);
+            px[3] = 255;
+        }
+    std::vector<Bytes> rgb_rows;
+    for (int y = 0; y < h; y++) {
+        Bytes r;
+        for (int x = 0; x < w; x++)
+            r.insert(r.end(), src.At(x, y), src.At(x, y) + 3);
+        rgb_rows.push_back(r);
+    }
+    const Bytes rgb = EncodePNGRaw(w, h, PNG_COLOR_TYPE_RGB, 8, false, rgb_rows);
+    const Bytes rgb_interlaced = EncodePNGRaw(w, h, PNG_COLOR_TYPE_RGB, 8, true, rgb_rows);
+    const Bytes rgba = EncodePNG(src);
+    PrepOptions opt;  // fit: 576 x 432 needed, so 2 x 2 blocks (1200 x 900)
+    DecodeRequest req;
+    req.options = &opt;
+    PrepPicture a, b, c;
+    std::string why;
+    ASSERT_TRUE(DecodeBytes(rgb, &a, &why, req)) << why;
+    ASSERT_TRUE(DecodeBytes(rgb_interlaced, &b, &why, req)) << why;
+    ASSERT_TRUE(DecodeBytes(rgba, &c, &why, req)) << why;
+    ASSERT_EQ(a.width, 1200);
+    ASSERT_EQ(a.height, 900);
+    EXPECT_TRUE(a.rgba == b.rgba);
+    EXPECT_TRUE(a.rgba == c.rgba);
+    // Green alternates black and white: half the light, sRGB 188 (0.5 linear).
+    const uint8_t *px = &a.rgba[(450 * 1200 + 600) * 4];
+    EXPECT_NEAR(px[1], 188, 1);
+    EXPECT_EQ(px[0], 120);  // x / 10 is 120 on both columns of the block
+    EXPECT_EQ(px[3], 255);
+
+    // A damaged data chunk in the middle of the file: the CRC check beside
+    // the decoder finds it.
+    Bytes damaged = rgb;
+    damaged[damaged.size() / 2] ^= 0x10;
+    EXPECT_FALSE(DecodeBytes(damaged, &a, &why, req));
+    EXPECT_EQ(why, "a chunk's checksum (CRC) is wrong: the file is damaged");
+    const Bytes cut(rgb.begin(), rgb.begin() + static_cast<long>(rgb.size() / 2));
+    EXPECT_FALSE(DecodeBytes(cut, &a, &why, req));
+    EXPECT_EQ(why, "the file ends before the picture does");
+}
+
+TEST(Shrink, BlocksAveragedInLinearLightWeightedByAlpha)
+{
+    // 3 x 2, blocks of 2: a 2 x 2 block, a 1 x 2 block at the right edge.
+    const uint8_t rows[2][12] = {
+        {255, 255, 255, 255, 0, 0, 0, 255, 255, 0, 0, 255},
+        {0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 0, 0},
+    };
+    Shrinker s;
+    ASSERT_TRUE(s.Start(3, 2, 2));
+    s.AddRow(rows[0]);
+    s.AddRow(rows[1]);
+    const PrepPicture p = s.Finish();
+    ASSERT_EQ(p.width, 2);
+    ASSERT_EQ(p.height, 1);
+    // One white pixel of four: a quarter of the light, sRGB 137.
+    EXPECT_EQ(p.rgba[0], 137);
+    EXPECT_EQ(p.rgba[1], 137);
+    EXPECT_EQ(p.rgba[2], 137);
+    EXPECT_EQ(p.rgba[3], 255);
+    // Opaque red over transparent green: red, half opaque.
+    EXPECT_EQ(p.rgba[4], 255);
+    EXPECT_EQ(p.rgba[5], 0);
+    EXPECT_EQ(p.rgba[6], 0);
+    EXPECT_EQ(p.rgba[7], 128);
+    // The factor leaves twice the size needed on both axes.
+    EXPECT_EQ(ShrinkFactor(5640, 3172, 576, 324), 4);
+    EXPECT_EQ(ShrinkFactor(2000, 2000, 576, 455), 1);
+    EXPECT_EQ(ShrinkFactor(100000, 100000, 455, 455), 64);
 }
 
 // ---------------------------------------------------------------- JPEG

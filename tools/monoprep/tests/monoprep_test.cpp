@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -314,6 +316,68 @@ TEST(Monoprep, BatchGoesOnPastABadPicture)
     const Result nodir = Monoprep(wd, {"-o", "missing", "a.png"});
     EXPECT_EQ(nodir.status, 3);
     EXPECT_EQ(nodir.err, "monoprep: missing: cannot write into it: No such file or directory\n");
+}
+
+// Runs monoprep in `cwd` with its standard error on a terminal (a pseudo
+// terminal) and returns what it printed there; *status gets the exit status.
+std::string RunOnTerminal(const std::string &cwd, const std::vector<std::string> &args, int *status)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return "no pseudo terminal";
+    const std::string slave = ptsname(master);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int t = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        const int null = open("/dev/null", O_WRONLY);
+        if (t < 0 || null < 0 || chdir(cwd.c_str()) != 0 || dup2(t, 2) < 0 || dup2(null, 1) < 0)
+            _exit(127);
+        std::vector<char *> argv{const_cast<char *>(MONOPREP_EXE)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(MONOPREP_EXE, argv.data());
+        _exit(127);
+    }
+    std::string text;
+    char buf[4096];
+    int st = 0;
+    for (;;) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) {
+                text.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+        }
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            break;
+    }
+    // What is left after the program ended.
+    pollfd p = {master, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return text;
+}
+
+TEST(Monoprep, BatchOnATerminalShowsOneLinePerPicture)
+{
+    Workdir wd;
+    ASSERT_EQ(mkdir(wd.Path("out").c_str(), 0755), 0);
+    WriteBytes(wd.Path("a.png"), EncodePNG(PhotoPic(60, 40)));
+    WriteBytes(wd.Path("b.ppm"), Text("P6 2 2 255\nabcdefghijkl"));
+    int status = -1;
+    const std::string text = RunOnTerminal(wd.Dir(), {"-o", "out", "-k", "xes,png", "a.png", "b.ppm"}, &status);
+    EXPECT_EQ(status, 0);
+    // The terminal turns each line end into CR LF.
+    EXPECT_EQ(text, "[1/2] a.png -> out/a.xes, out/a.png\r\n[2/2] b.ppm -> out/b.xes, out/b.png\r\n");
 }
 
 // ------------------------------------------------------------ orientation

@@ -315,7 +315,7 @@ inline bool WriteBytes(const std::string &path, const Bytes &b)
     FILE *f = fopen(path.c_str(), "wb");
     if (f == nullptr)
         return false;
-    const bool ok = fwrite(b.data(), 1, b.size(), f) == b.size();
+    const bool ok = b.empty() || fwrite(b.data(), 1, b.size(), f) == b.size();
     return fclose(f) == 0 && ok;
 }
 
