@@ -166,10 +166,12 @@ void Resample(const PrepPicture &pic, uint32_t bg, int dw, int dh, int64_t xnum,
     AxisSetup(pic.width, dw, xnum, xden, &ax);
     AxisSetup(pic.height, dh, ynum, yden, &ay);
 
-    const int32_t x0 = ax.first[0];
-    const int32_t x1 = ax.first[dw - 1] + ax.count[dw - 1];
-    const int32_t y0 = ay.first[0];
-    const int32_t y1 = ay.first[dh - 1] + ay.count[dh - 1];
+    // The columns and rows that any output takes.
+    int32_t x0 = ax.first[0], x1 = 0, y0 = ay.first[0], y1 = 0;
+    for (int i = 0; i < dw; i++)
+        x0 = std::min(x0, ax.first[i]), x1 = std::max(x1, ax.first[i] + ax.count[i]);
+    for (int o = 0; o < dh; o++)
+        y0 = std::min(y0, ay.first[o]), y1 = std::max(y1, ay.first[o] + ay.count[o]);
 
     // The weights across are used once a row: tabled unless there are so
     // few rows that the table would outweigh the picture.
@@ -208,6 +210,8 @@ void Resample(const PrepPicture &pic, uint32_t bg, int dw, int dh, int64_t xnum,
             across[i] = static_cast<int32_t>(DivRound(s * 16, ax.sum[i]));
         }
         for (int o = lo; o < dh && ay.first[o] <= y; o++) {
+            if (y >= ay.first[o] + ay.count[o])
+                continue;
             const int64_t w = AxisWeight(ay, o, y);
             int64_t *a = acc.data() + static_cast<size_t>(o) * dw;
             for (int i = 0; i < dw; i++)

@@ -3,6 +3,7 @@
 // board's BMP as monohex reads it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,6 +176,44 @@ TEST(PrepGeometry, WhereThePictureLands)
     }
 }
 
+// Every size, shape, orientation and geometry: a flat picture comes out
+// exactly flat where it lands (the weights of each output add up), the
+// background elsewhere, and its area is the one the geometry asks for.
+TEST(PrepGeometry, FlatPicturesOfEveryShapeStayFlat)
+{
+    const int sizes[] = {1, 2, 3, 5, 17, 455, 576, 577, 1153, 5003};
+    const uint16_t grey = PrepSRGBToLinearTable()[90];
+    for (int w : sizes)
+        for (int h : sizes)
+            for (int v = 1; v <= 8; v++)
+                for (PrepGeometry g : {PREP_FIT, PREP_FILL, PREP_STRETCH}) {
+                    // Each shape upright and turned; a few with all eight
+                    // orientations; of the large ones only the long and thin.
+                    const bool all = (w == 3 || w == 17) && (h == 3 || h == 17);
+                    if (w * h > 600000 || (!all && v != 1 && v != 6))
+                        continue;
+                    SCOPED_TRACE(::testing::Message() << w << " x " << h << " exif " << v
+                                                      << " geometry " << g);
+                    PrepPicture p = Flat(w, h, {90, 90, 90, 255});
+                    p.orientation = v;
+                    PrepOptions opt;
+                    opt.geometry = g;
+                    const std::vector<uint16_t> luma = Layout(p, opt);
+                    size_t inside = 0;
+                    for (uint16_t l : luma) {
+                        ASSERT_TRUE(l == grey || l == 65535) << l;
+                        inside += l == grey;
+                    }
+                    const int64_t ow = v >= 5 ? h : w, oh = v >= 5 ? w : h;
+                    if (g != PREP_FIT)
+                        EXPECT_EQ(inside, static_cast<size_t>(W) * H);
+                    else if (ow * H >= oh * W)  // full width
+                        EXPECT_EQ(inside % W, 0u);
+                    else  // full height
+                        EXPECT_EQ(inside % H, 0u);
+                }
+}
+
 // Fill crops the centre: of three bands, black | white | black, a wide
 // picture shows only the white middle; fit shows all three.
 TEST(PrepGeometry, FillCropsTheCentre)
@@ -285,6 +324,27 @@ TEST(PrepOrientation, SameAsThePictureTurnedByHand)
                 ASSERT_LE(std::abs(a[i] - b[i]), 1) << i;
         }
     }
+}
+
+// The pipeline's own powers (the same bits on every machine) agree with the
+// library's, and the two sRGB transfer functions undo each other.
+TEST(PrepMath, PowersAndTransferFunctions)
+{
+    for (double x : {1e-6, 0.001, 0.04, 0.2, 0.5, 0.7071, 0.99, 1.0, 1.5, 7.0, 1000.0})
+        for (double y : {-2.0, -0.5, 0.01, 1.0 / 2.4, 1.0, 2.4, 10.0}) {
+            const double want = std::pow(x, y);
+            EXPECT_NEAR(PrepPow(x, y), want, 1e-13 * want) << x << "^" << y;
+        }
+    EXPECT_EQ(PrepPow(0.0, 2.0), 0.0);
+    EXPECT_EQ(PrepPow(-1.0, 2.0), 0.0);
+    EXPECT_EQ(PrepExp2(3.0), 8.0);
+    EXPECT_NEAR(PrepLog2(1024.0), 10.0, 1e-14);
+    for (int i = 0; i <= 1000; i++) {
+        const double x = i / 1000.0;
+        ASSERT_NEAR(PrepSRGBDecode(PrepSRGBEncode(x)), x, 1e-12) << x;
+    }
+    EXPECT_NEAR(PrepSRGBEncode(0.5), 0.735357, 1e-6);
+    EXPECT_NEAR(PrepSRGBDecode(0.5), 0.214041, 1e-6);
 }
 
 // Luminance in linear light with Rec. 709 weights; alpha composited in

@@ -136,7 +136,7 @@ bool DecodePNM(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string 
                 // In PBM a 1 is black.
                 out[0] = out[1] = out[2] = bit ? 0 : 255;
             } else {
-                uint8_t v[3];
+                uint8_t v[3] = {0, 0, 0};
                 for (int c = 0; c < channels; c++) {
                     int64_t s;
                     if (plain) {

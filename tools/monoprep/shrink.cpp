@@ -3,8 +3,9 @@
 #include "shrink.h"
 
 #include <algorithm>
-#include <cmath>
 #include <new>
+
+#include "prep/prep_internal.h"  // the pipeline's own sRGB table, the same on every machine
 
 namespace {
 
@@ -13,11 +14,9 @@ struct ShrinkTables {
     uint8_t encode[65536];     // linear light to the nearest sRGB level
     ShrinkTables()
     {
-        for (int c = 0; c < 256; c++) {
-            const double v = c / 255.0;
-            const double lin = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-            linear[c] = static_cast<uint16_t>(std::lround(lin * 65535.0));
-        }
+        const uint16_t *t = PrepSRGBToLinearTable();
+        for (int c = 0; c < 256; c++)
+            linear[c] = t[c];
         // Level c covers the linear values from the midpoint below it to the
         // midpoint above it.
         int c = 0;

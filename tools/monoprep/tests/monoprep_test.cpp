@@ -3,12 +3,12 @@
 // command line, batches, the EXIF orientation, geometry and background.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "bmp/bmpdecode.h"
@@ -28,15 +28,12 @@ Result Monoprep(const Workdir &wd, const std::vector<std::string> &args, long fi
 std::set<std::string> Listing(const std::string &dir)
 {
     std::set<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return names;
-    while (const dirent *e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != ".." && n != ".stdout" && n != ".stderr")
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string n = e.path().filename().string();
+        if (n != ".stdout" && n != ".stderr")
             names.insert(n);
     }
-    closedir(d);
     return names;
 }
 
