@@ -28,7 +28,7 @@ set(CPACK_PACKAGE_NAME monohex)
 set(CPACK_PACKAGE_VENDOR "monohex")
 set(CPACK_PACKAGE_CONTACT "monohex maintainers <monohex@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "BMP to XES memory image converter for a 576 x 455 one-bit board, and the image.xes checker")
+    "BMP to XES memory image converter for a 576 x 455 one-bit board, with its picture preparer and image.xes checker")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # Only the programs and their documents; GoogleTest's install rules are off.
 set(CPACK_STRIP_FILES ON)
