@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #else
+#include <csignal>
 #include <sys/types.h>
 #endif
 
@@ -112,6 +113,8 @@ void PortAlignedFree(void *p)
     _aligned_free(p);
 }
 
+void PortIgnoreBrokenPipe() {}
+
 #else
 
 FILE *PortOpen(const char *path, const char *mode)
@@ -146,6 +149,11 @@ void *PortAlignedAlloc(size_t align, size_t size)
 void PortAlignedFree(void *p)
 {
     free(p);
+}
+
+void PortIgnoreBrokenPipe()
+{
+    signal(SIGPIPE, SIG_IGN);
 }
 
 #endif

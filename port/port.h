@@ -27,6 +27,10 @@ int64_t PortTell(FILE *f);
 void *PortAlignedAlloc(size_t align, size_t size);
 void PortAlignedFree(void *p);
 
+// A write to a closed pipe fails with EPIPE instead of ending the program:
+// SIGPIPE is ignored. Windows has no such signal; the write fails there.
+void PortIgnoreBrokenPipe();
+
 #ifdef _WIN32
 // UTF-8 to UTF-16 and back. Unpaired surrogates, which Windows allows in
 // names, travel as their three-byte forms, so every name comes back as it

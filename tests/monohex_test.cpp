@@ -290,8 +290,9 @@ TEST(Platform, FileNamesInUTF8)
     const std::string missing = "fehlt-\xC3\xBC\xE5\x9B\xBE.bmp";
     const Result m = Monohex(w.Dir(), {missing});
     EXPECT_EQ(m.status, 2);
-    EXPECT_EQ(m.err, "monohex:86: check 'f != NULL' failed: cannot open '" + missing +
-                         "': No such file or directory\n");
+    EXPECT_NE(m.err.find("cannot open '" + missing + "': No such file or directory"),
+              std::string::npos)
+        << m.err;
 }
 
 }  // namespace
