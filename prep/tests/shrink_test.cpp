@@ -68,7 +68,7 @@ TEST(PrepShrinker, WholeRGBAAndRGBRowsAgree)
     EXPECT_EQ(s.Finish().rgba, whole.rgba);
     // The corner block holds only the pixels (6, 3) and (6, 4): each channel
     // is the mean of the two in linear light.
-    const uint8_t *corner = &whole.rgba[(1 * 3 + 2) * 4];
+    const uint8_t *corner = &whole.rgba[size_t{1 * 3 + 2} * 4];
     const auto mean = [](int a, int b) {
         return 255 * PrepSRGBEncode((PrepSRGBDecode(a / 255.0) + PrepSRGBDecode(b / 255.0)) / 2);
     };
@@ -106,20 +106,20 @@ TEST(PrepNeededSize, EachGeometryRotationAndOrientation)
         int orientation;
         PrepGeometry geometry;
         int rotate;
-        int64_t need_w, need_h;
         int k;  // PrepShrinkFactorFor, orientation 1
+        int64_t need_w, need_h;
     } cases[] = {
-        {"landscape fit", 2600, 1900, 1, PREP_FIT, 0, 576, 421, 2},
-        {"landscape fill", 2600, 1900, 1, PREP_FILL, 0, 623, 455, 2},
-        {"landscape fit, rotate 90", 2600, 1900, 1, PREP_FIT, 90, 455, 333, 2},
-        {"landscape fit, EXIF 6", 2600, 1900, 6, PREP_FIT, 0, 455, 333, 2},
-        {"EXIF 6 and rotate 90 cancel", 2600, 1900, 6, PREP_FIT, 90, 576, 421, 2},
-        {"portrait fit", 1200, 3600, 1, PREP_FIT, 0, 152, 455, 3},
-        {"portrait fill", 1200, 3600, 1, PREP_FILL, 0, 576, 1728, 1},
-        {"portrait fit, rotate 270", 1200, 3600, 1, PREP_FIT, 270, 192, 576, 3},
-        {"stretch", 4000, 2000, 1, PREP_STRETCH, 0, 576, 455, 2},
-        {"stretch, rotate 90", 4000, 2000, 1, PREP_STRETCH, 90, 455, 576, 1},
-        {"smaller than the board", 300, 200, 1, PREP_FILL, 0, 300, 200, 1},
+        {"landscape fit", 2600, 1900, 1, PREP_FIT, 0, 2, 576, 421},
+        {"landscape fill", 2600, 1900, 1, PREP_FILL, 0, 2, 623, 455},
+        {"landscape fit, rotate 90", 2600, 1900, 1, PREP_FIT, 90, 2, 455, 333},
+        {"landscape fit, EXIF 6", 2600, 1900, 6, PREP_FIT, 0, 2, 455, 333},
+        {"EXIF 6 and rotate 90 cancel", 2600, 1900, 6, PREP_FIT, 90, 2, 576, 421},
+        {"portrait fit", 1200, 3600, 1, PREP_FIT, 0, 3, 152, 455},
+        {"portrait fill", 1200, 3600, 1, PREP_FILL, 0, 1, 576, 1728},
+        {"portrait fit, rotate 270", 1200, 3600, 1, PREP_FIT, 270, 3, 192, 576},
+        {"stretch", 4000, 2000, 1, PREP_STRETCH, 0, 2, 576, 455},
+        {"stretch, rotate 90", 4000, 2000, 1, PREP_STRETCH, 90, 1, 455, 576},
+        {"smaller than the board", 300, 200, 1, PREP_FILL, 0, 1, 300, 200},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
