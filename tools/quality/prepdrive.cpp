@@ -1,5 +1,7 @@
 // A small driver of the picture pipeline for the quality script: reads a
 // binary PPM (P6) or PAM (P7, RGB or RGB_ALPHA), writes the board as a PGM.
+// With "shrink", a large picture is first shrunk as monoprep's PNG decoder
+// shrinks it.
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -8,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "prep/prep.h"
+#include "prep/shrink.h"
 #include "xes/xes.h"
 
 static bool ReadToken(FILE *f, std::string *tok)
@@ -109,7 +113,7 @@ static bool ReadPicture(const char *path, PrepPicture *pic)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: prepdrive in.ppm|in.pam out.pgm|out.bmp [fit|fill|stretch] [fs|atkinson|stucki|bayer|none] [key=value...]\n");
+        fprintf(stderr, "usage: prepdrive in.ppm|in.pam out.pgm|out.bmp [fit|fill|stretch] [fs|atkinson|stucki|bayer|none] [shrink] [key=value...]\n");
         return 2;
     }
     PrepPicture pic;
@@ -119,6 +123,7 @@ int main(int argc, char **argv)
     }
     PrepOptions opt;
     int repeat = 1;
+    bool shrink = false;
     // key=value options: the field each sets and its range, as monoprep takes it.
     struct Number {
         const char *key;
@@ -148,6 +153,8 @@ int main(int argc, char **argv)
                 fprintf(stderr, "prepdrive: %s: not a whole number in %ld..%ld\n", argv[i], n->lo, n->hi);
                 return 2;
             }
+        } else if (a == "shrink") {
+            shrink = true;
         } else if (a == "mirror") {
             opt.mirror = true;
         } else if (a == "invert") {
@@ -158,6 +165,16 @@ int main(int argc, char **argv)
             fprintf(stderr, "prepdrive: unknown option %s\n", argv[i]);
             return 2;
         }
+    }
+    if (shrink) {
+        int64_t need_w, need_h;
+        PrepNeededSize(pic.width, pic.height, pic.orientation, opt, &need_w, &need_h);
+        PrepPicture small;
+        if (!PrepShrink(pic, PrepShrinkFactor(pic.width, pic.height, need_w, need_h), &small)) {
+            fprintf(stderr, "prepdrive: out of memory\n");
+            return 2;
+        }
+        pic = std::move(small);
     }
     std::vector<uint16_t> luma;
     std::vector<uint8_t> board(static_cast<size_t>(XES_WIDTH) * XES_HEIGHT);
