@@ -92,8 +92,8 @@ void Tone(const uint16_t *in, const PrepOptions &opt, uint16_t *out)
 // is exact.
 void Diffuse(const uint16_t *luma, const DiffusionKernel &kernel, uint8_t *board)
 {
-    const int span = W + 2 * PAD;
-    std::vector<int32_t> err(3 * static_cast<size_t>(span), 0);
+    const size_t span = W + 2 * PAD;
+    std::vector<int32_t> err(3 * span, 0);
     int32_t *rows[3] = {err.data(), err.data() + span, err.data() + 2 * span};
     for (int y = 0; y < H; y++) {
         const bool back = (y & 1) != 0;

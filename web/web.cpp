@@ -8,11 +8,18 @@
 #include <vector>
 
 #include "prep/prep.h"
+#include "prep/shrink.h"
 #include "xes/xes.h"
 
-// One picture at a time, kept so that a change of geometry lays it out again
-// and a change of tone only renders the kept luminances again.
+// One picture at a time, kept at full size so that a change of geometry or
+// rotation shrinks and lays it out again, and a change of tone only renders
+// the kept luminances again. A PNG is shrunk before its layout as monoprep's
+// PNG decoder shrinks it, so that both give the same bytes; the shrunk copy
+// is kept for its block size.
 static PrepPicture webpicture;
+static bool webpng = false;
+static PrepPicture webshrunk;
+static int webshrunk_k = 1;  // 1: no shrunk copy
 static PrepOptions webopt;
 static std::vector<uint16_t> webluma;
 static uint8_t webboard[XES_WIDTH * XES_HEIGHT];
@@ -20,25 +27,35 @@ static bool webready = false;
 static std::vector<char> webtext;
 static std::vector<uint8_t> webbmp;
 
+// Whether `n` bytes can be had now. The page's memory may fail to grow for a
+// very large picture: a null or 0 result the page can report, where a
+// failing std::vector would abort.
+static bool WebCanHave(size_t n) {
+    void *probe = malloc(n);
+    if (!probe)
+        return false;
+    free(probe);
+    return true;
+}
+
 extern "C" {
 
 // Room for a picture of `width` x `height` RGBA pixels, which the page fills
-// (straight alpha, rows top first, upright). Drops the previous picture and
-// its layout. Null for a size below 1 or above `limit` pixels, or when the
-// memory cannot be had.
-EMSCRIPTEN_KEEPALIVE uint8_t *WebPicture(int32_t width, int32_t height, double limit) {
+// (straight alpha, rows top first, upright); `png` is 1 when the file is a
+// PNG by its signature. Drops the previous picture and its layout. Null for
+// a size below 1 or above `limit` pixels, or when the memory cannot be had.
+EMSCRIPTEN_KEEPALIVE uint8_t *WebPicture(int32_t width, int32_t height, double limit, int png) {
     webpicture = PrepPicture();
+    webpng = png != 0;
+    webshrunk = PrepPicture();
+    webshrunk_k = 1;
     webluma.clear();
     webready = false;
     if (width < 1 || height < 1 || double(width) * double(height) > limit)
         return nullptr;
     size_t n = size_t(width) * size_t(height) * 4;
-    // The page's memory may fail to grow for a very large picture: a null
-    // result the page can report, where a failing std::vector would abort.
-    void *probe = malloc(n);
-    if (!probe)
+    if (!WebCanHave(n))
         return nullptr;
-    free(probe);
     std::vector<uint8_t> rgba(n);
     webpicture.width = width;
     webpicture.height = height;
@@ -49,7 +66,9 @@ EMSCRIPTEN_KEEPALIVE uint8_t *WebPicture(int32_t width, int32_t height, double l
 
 // Lays the picture out on the board: "fit", "fill" or "stretch", the
 // background (1 black), the rotation in degrees clockwise and the mirror.
-// 0 for an unknown name or value, or without a picture.
+// A PNG is first shrunk by monoprep's rule for these options (the browser
+// has applied any orientation, so the picture counts as upright). 0 for an
+// unknown name or value, without a picture, or when memory runs out.
 EMSCRIPTEN_KEEPALIVE int WebLayout(const char *geometry, int black, int rotate, int mirror) {
     webready = false;
     if (!PrepGeometryByName(geometry, &webopt.geometry))
@@ -59,7 +78,19 @@ EMSCRIPTEN_KEEPALIVE int WebLayout(const char *geometry, int black, int rotate, 
     webopt.background_black = black != 0;
     webopt.rotate = rotate;
     webopt.mirror = mirror != 0;
-    if (!PrepLayout(webpicture, webopt, &webluma))
+    if (webpicture.rgba.empty())
+        return 0;
+    const int k = webpng ? PrepShrinkFactorFor(webpicture.width, webpicture.height, webopt) : 1;
+    if (k > 1 && k != webshrunk_k) {
+        webshrunk = PrepPicture();
+        webshrunk_k = 1;
+        const size_t w = size_t(webpicture.width + k - 1) / size_t(k);
+        const size_t h = size_t(webpicture.height + k - 1) / size_t(k);
+        if (!WebCanHave(w * h * 4 + w * 4 * sizeof(uint64_t)) || !PrepShrink(webpicture, k, &webshrunk))
+            return 0;
+        webshrunk_k = k;
+    }
+    if (!PrepLayout(k > 1 ? webshrunk : webpicture, webopt, &webluma))
         return 0;
     webready = true;
     return 1;

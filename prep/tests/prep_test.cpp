@@ -20,6 +20,7 @@
 namespace {
 
 const int W = XES_WIDTH, H = XES_HEIGHT;
+const size_t PIXELS = static_cast<size_t>(W) * H;
 
 struct RGBA {
     uint8_t r, g, b, a;
@@ -435,7 +436,7 @@ TEST(PrepResample, LongThinPicturesEitherWayRound)
     const uint16_t *lin = PrepSRGBToLinearTable();
     for (int c = 40; c < 576; c += 64) {
         const int block = c * n / 576 / 1000;
-        EXPECT_NEAR(At(x, c, 227), lin[block * 28] / 2, 60) << c;
+        EXPECT_NEAR(At(x, c, 227), lin[static_cast<size_t>(block * 28)] / 2.0, 60) << c;
     }
     EXPECT_EQ(At(x, 300, 226), 65535);
     EXPECT_EQ(At(x, 300, 228), 65535);
@@ -522,7 +523,7 @@ TEST(PrepGolden, EachDitherer)
         opt.gamma = c.gamma;
         opt.threshold = c.threshold;
         opt.invert = c.invert;
-        std::vector<uint8_t> board(W * H, 9);
+        std::vector<uint8_t> board(PIXELS, 9);
         ASSERT_TRUE(PrepRun(pic, opt, board.data()));
         for (uint8_t b : board)
             ASSERT_LE(b, 1);
@@ -553,8 +554,8 @@ TEST(PrepDither, KeepsTheMeanLight)
             if (d == PREP_DITHER_ATKINSON && (level < 8192 || level > 65535 - 8192))
                 continue;
             SCOPED_TRACE(::testing::Message() << "method " << d << " level " << level);
-            std::vector<uint16_t> luma(W * H, static_cast<uint16_t>(level));
-            std::vector<uint8_t> board(W * H);
+            std::vector<uint16_t> luma(PIXELS, static_cast<uint16_t>(level));
+            std::vector<uint8_t> board(PIXELS);
             PrepOptions opt;
             opt.dither = d;
             PrepRender(luma.data(), opt, board.data());
@@ -573,8 +574,8 @@ TEST(PrepDither, KeepsTheMeanLight)
             EXPECT_NEAR(got, want, tol);
         }
     }
-    std::vector<uint16_t> black(W * H, 0), white(W * H, 65535);
-    std::vector<uint8_t> board(W * H);
+    std::vector<uint16_t> black(PIXELS, 0), white(PIXELS, 65535);
+    std::vector<uint8_t> board(PIXELS);
     for (PrepDither d : {PREP_DITHER_FS, PREP_DITHER_ATKINSON, PREP_DITHER_STUCKI, PREP_DITHER_BAYER,
                          PREP_DITHER_NONE}) {
         PrepOptions opt;
@@ -594,10 +595,10 @@ TEST(PrepDither, ThresholdIsAGreyLevel)
     const uint16_t *lin = PrepSRGBToLinearTable();
     for (int t : {1, 64, 128, 200, 255}) {
         SCOPED_TRACE(t);
-        std::vector<uint16_t> luma(W * H);
+        std::vector<uint16_t> luma(PIXELS);
         for (int i = 0; i < W * H; i++)
             luma[i] = lin[i % 2 ? t : t - 1];
-        std::vector<uint8_t> board(W * H);
+        std::vector<uint8_t> board(PIXELS);
         PrepOptions opt;
         opt.dither = PREP_DITHER_NONE;
         opt.threshold = t;
@@ -614,8 +615,8 @@ TEST(PrepDither, ThresholdIsAGreyLevel)
     PrepOptions opt;
     opt.dither = PREP_DITHER_NONE;
     opt.threshold = 0;
-    std::vector<uint16_t> zero(W * H, 0);
-    std::vector<uint8_t> board(W * H);
+    std::vector<uint16_t> zero(PIXELS, 0);
+    std::vector<uint8_t> board(PIXELS);
     PrepRender(zero.data(), opt, board.data());
     EXPECT_EQ(board[0], 1);  // threshold 0: everything is white
 }
@@ -627,7 +628,7 @@ TEST(PrepTone, InvertBrightnessContrastGamma)
     const PrepPicture pic = GoldenPicture();
     const std::vector<uint16_t> luma = Layout(pic);
     auto whites = [&](const PrepOptions &opt, std::vector<uint8_t> *out = nullptr) {
-        std::vector<uint8_t> board(W * H);
+        std::vector<uint8_t> board(PIXELS);
         PrepRender(luma.data(), opt, board.data());
         size_t n = 0;
         for (uint8_t b : board)
@@ -669,18 +670,19 @@ TEST(PrepTone, InvertBrightnessContrastGamma)
     }
     // Contrast: a light grey gets lighter, a dark grey darker; -100 leaves
     // one middle grey.
-    std::vector<uint16_t> two(W * H);
+    std::vector<uint16_t> two(PIXELS);
     for (int i = 0; i < W * H; i++)
         two[i] = (i / W) < H / 2 ? 5000 : 40000;
-    std::vector<uint8_t> board(W * H);
+    std::vector<uint8_t> board(PIXELS);
+    const int half = H / 2;  // rows above it dark, the rest light; the bottom share starts a row later
     auto share = [&](int contrast, bool top) {
         PrepOptions opt;
         opt.contrast = contrast;
         PrepRender(two.data(), opt, board.data());
         size_t n = 0;
-        for (int i = top ? 0 : W * (H / 2 + 1); i < (top ? W * (H / 2) : W * H); i++)
+        for (int i = top ? 0 : W * (half + 1); i < (top ? W * half : W * H); i++)
             n += board[i];
-        return static_cast<double>(n) / (W * (H / 2));
+        return static_cast<double>(n) / (W * half);
     };
     EXPECT_LT(share(50, true), share(0, true) - 0.03);
     EXPECT_GT(share(50, false), share(0, false) + 0.03);
@@ -692,7 +694,7 @@ TEST(PrepTone, InvertBrightnessContrastGamma)
 // and XES writer giving from it the same image as from the board itself.
 TEST(PrepBoardBMP, HeadersPaletteAndMonohexReadsTheBoard)
 {
-    std::vector<uint8_t> board(W * H);
+    std::vector<uint8_t> board(PIXELS);
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++)
             board[y * W + x] = ((x * 3 + y * 5) % 7 < 3 || x == 0 || y == 0) ? 1 : 0;
@@ -708,7 +710,7 @@ TEST(PrepBoardBMP, HeadersPaletteAndMonohexReadsTheBoard)
     for (int i = 0; i < 62; i++)
         EXPECT_EQ(bmp[i], head[i]) << "byte " << i;
     // Bottom-up: the last row of the file is the board's top row.
-    const uint8_t *top = bmp.data() + 62 + 72 * 454;
+    const uint8_t *top = bmp.data() + 62 + size_t{72} * 454;
     EXPECT_EQ(top[0] & 0x80, 0x80);  // (0, 0) is white, a 1 bit
 
     const Loaded img = LoadBytes(bmp);

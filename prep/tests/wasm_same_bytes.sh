@@ -12,7 +12,7 @@ em++ -O2 -std=c++17 -ffp-contract=off -I"$src" "$src"/tools/quality/prepdrive.cp
     -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1 -sENVIRONMENT=node -o "$work/prepdrive.js"
 
 # Pictures: noise with alpha at three sizes (shrunk, near the board's size,
-# enlarged), and a smooth ramp.
+# enlarged), a smooth ramp, and a large one shrunk in 2 x 2 blocks first.
 pam() {  # width height file
     printf 'P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' "$1" "$2" >"$3"
     head -c $(($1 * $2 * 4)) /dev/urandom >>"$3"
@@ -20,6 +20,7 @@ pam() {  # width height file
 pam 1500 1100 "$work/a.pam"
 pam 577 454 "$work/b.pam"
 pam 37 23 "$work/c.pam"
+pam 2400 1900 "$work/e.pam"
 {
     printf 'P6\n256 200\n255\n'
     y=0
@@ -31,21 +32,29 @@ pam 37 23 "$work/c.pam"
 
 fails=0
 runs=0
+same() {  # picture options...
+    pic=$1
+    shift
+    rm -f "$work/n.pgm" "$work/w.pgm"
+    "$native" "$work/$pic" "$work/n.pgm" "$@"
+    node "$work/prepdrive.js" "$work/$pic" "$work/w.pgm" "$@"
+    runs=$((runs + 1))
+    if ! cmp -s "$work/n.pgm" "$work/w.pgm"; then
+        echo "differs: $pic $*"
+        fails=$((fails + 1))
+    fi
+}
 for pic in a.pam b.pam c.pam d.ppm; do
     for opts in "" "atkinson" "stucki" "bayer" "none threshold=90" \
                 "fill gamma=150 brightness=-20 contrast=35" "stretch rotate=90 mirror black" \
                 "orientation=7 invert" "orientation=5 fill gamma=37 contrast=-40"; do
-        rm -f "$work/n.pgm" "$work/w.pgm"
         # shellcheck disable=SC2086
-        "$native" "$work/$pic" "$work/n.pgm" $opts
-        # shellcheck disable=SC2086
-        node "$work/prepdrive.js" "$work/$pic" "$work/w.pgm" $opts
-        runs=$((runs + 1))
-        if ! cmp -s "$work/n.pgm" "$work/w.pgm"; then
-            echo "differs: $pic $opts"
-            fails=$((fails + 1))
-        fi
+        same "$pic" $opts
     done
+done
+for opts in "shrink" "shrink rotate=90 mirror black" "shrink orientation=6 atkinson"; do
+    # shellcheck disable=SC2086
+    same e.pam $opts
 done
 echo "$runs runs, $fails differ"
 [ $fails -eq 0 ]

@@ -2,10 +2,7 @@
 // checks every decoder shares (no decoder library needed here).
 #include "decode.h"
 
-#include <algorithm>
 #include <cstring>
-
-#include "xes/xes.h"
 
 DecodeFormat DecodeSniff(const unsigned char *head, size_t n)
 {
@@ -53,38 +50,4 @@ std::string DecodeCheckSize(int64_t width, int64_t height, const DecodeRequest &
                " pixels, more than the limit of " + std::to_string(req.max_pixels) +
                " (--max-pixels)";
     return "";
-}
-
-// ceil(a * b / c) for positive values far below 2^31.
-static int64_t CeilMulDiv(int64_t a, int64_t b, int64_t c)
-{
-    return (a * b + c - 1) / c;
-}
-
-void DecodeNeededSize(int64_t width, int64_t height, int orientation, const PrepOptions &opt,
-                      int64_t *need_width, int64_t *need_height)
-{
-    // EXIF 5 to 8 and a quarter turn exchange the axes.
-    const bool turned = (orientation >= 5 && orientation <= 8) != (opt.rotate == 90 || opt.rotate == 270);
-    const int64_t w = turned ? height : width;
-    const int64_t h = turned ? width : height;
-    int64_t nw, nh;
-    if (opt.geometry == PREP_STRETCH) {
-        nw = XES_WIDTH;
-        nh = XES_HEIGHT;
-    } else {
-        // Fit is bound by the axis that fills the board first, fill by the other.
-        const bool width_bound = XES_WIDTH * h <= XES_HEIGHT * w;
-        if (width_bound == (opt.geometry == PREP_FIT)) {
-            nw = XES_WIDTH;
-            nh = CeilMulDiv(h, XES_WIDTH, w);
-        } else {
-            nh = XES_HEIGHT;
-            nw = CeilMulDiv(w, XES_HEIGHT, h);
-        }
-    }
-    nw = std::min(nw, w);
-    nh = std::min(nh, h);
-    *need_width = turned ? nh : nw;
-    *need_height = turned ? nw : nh;
 }

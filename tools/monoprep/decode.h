@@ -62,9 +62,3 @@ bool DecodeFile(const std::string &path, const DecodeRequest &req, PrepPicture *
 // The reason for refusing a `width` x `height` picture under `req`, or ""
 // when it may be decoded: a size of 0, or more pixels than the limit.
 std::string DecodeCheckSize(int64_t width, int64_t height, const DecodeRequest &req);
-
-// The least width and height (as stored, before orientation) at which a
-// `width` x `height` picture with EXIF `orientation` still gives the board
-// every pixel it uses under `opt`: a decoder may scale down to that.
-void DecodeNeededSize(int64_t width, int64_t height, int orientation, const PrepOptions &opt,
-                      int64_t *need_width, int64_t *need_height);

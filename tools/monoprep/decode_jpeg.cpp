@@ -13,6 +13,7 @@
 
 #include "decode.h"
 #include "exif.h"
+#include "prep/shrink.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ void JPEGChooseScale(j_decompress_ptr cinfo, const DecodeRequest &req, int orien
     if (req.options == nullptr)
         return;
     int64_t need_w, need_h;
-    DecodeNeededSize(cinfo->image_width, cinfo->image_height, orientation, *req.options,
-                     &need_w, &need_h);
+    PrepNeededSize(cinfo->image_width, cinfo->image_height, orientation, *req.options,
+                   &need_w, &need_h);
     for (unsigned n = 1; n <= 8; n++) {
         cinfo->scale_num = n;
         jpeg_calc_output_dimensions(cinfo);

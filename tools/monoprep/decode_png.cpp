@@ -1,7 +1,7 @@
 // The PNG decoder, on libspng: every bit depth and colour type, palette and
 // tRNS transparency, 16-bit and interlaced pictures, to 8-bit RGBA. A
 // picture far larger than the board needs is shrunk row by row while it is
-// decoded (shrink.h), as a JPEG is decoded at a reduced DCT scale.
+// decoded (prep/shrink.h), as a JPEG is decoded at a reduced DCT scale.
 #include <spng.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "decode.h"
-#include "shrink.h"
+#include "prep/shrink.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ public:
         cv_.notify_all();
     }
     // The shrinking side: takes every block row until the end.
-    void Drain(Shrinker *shrink)
+    void Drain(PrepShrinker *shrink)
     {
         int b = 0;
         for (;;) {
@@ -182,7 +182,7 @@ std::string PNGReason(int err)
 // meanwhile: only 2 k rows of the full picture are held at once.
 int PNGDecodeShrunk(spng_ctx *ctx, const spng_ihdr &ihdr, int k, PrepPicture *pic)
 {
-    Shrinker shrink;
+    PrepShrinker shrink;
     if (!shrink.Start(static_cast<int32_t>(ihdr.width), static_cast<int32_t>(ihdr.height), k))
         return SPNG_EMEM;
     // 8-bit RGB without tRNS, the common kind of photo, is taken as it is
@@ -229,12 +229,10 @@ int PNGDecodeWhole(spng_ctx *ctx, const spng_ihdr &ihdr, int k, PrepPicture *pic
     pic->width = static_cast<int32_t>(ihdr.width);
     pic->height = static_cast<int32_t>(ihdr.height);
     if (k > 1) {
-        Shrinker shrink;
-        if (!shrink.Start(pic->width, pic->height, k))
+        PrepPicture small;
+        if (!PrepShrink(*pic, k, &small))
             return SPNG_EMEM;
-        for (int32_t y = 0; y < pic->height; y++)
-            shrink.AddRow(pic->rgba.data() + static_cast<size_t>(y) * pic->width * 4);
-        *pic = shrink.Finish();
+        *pic = std::move(small);
     }
     return 0;
 }
@@ -261,12 +259,9 @@ bool DecodePNG(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string 
     } else if (!(*why = DecodeCheckSize(ihdr.width, ihdr.height, req)).empty()) {
         // refused before the pixels are allocated
     } else {
-        int k = 1;
-        if (req.options != nullptr) {
-            int64_t need_w, need_h;
-            DecodeNeededSize(ihdr.width, ihdr.height, 1, *req.options, &need_w, &need_h);
-            k = ShrinkFactor(ihdr.width, ihdr.height, need_w, need_h);
-        }
+        // PNG carries no orientation of its own here; the page shrinks a PNG
+        // by the same rule, so both give the same bytes.
+        const int k = req.options == nullptr ? 1 : PrepShrinkFactorFor(ihdr.width, ihdr.height, *req.options);
         PNGCRCCheck crc;
         const bool shrunk = k > 1 && ihdr.interlace_method == 0;
         if (shrunk && crc.Start(fileno(f)))

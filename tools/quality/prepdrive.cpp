@@ -1,12 +1,20 @@
 // A small driver of the picture pipeline for the quality script: reads a
 // binary PPM (P6) or PAM (P7, RGB or RGB_ALPHA), writes the board as a PGM.
+// With "shrink", a large picture is first shrunk as monoprep's PNG decoder
+// shrinks it.
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "prep/prep.h"
+#include "prep/shrink.h"
 #include "xes/xes.h"
 
 static bool ReadToken(FILE *f, std::string *tok)
@@ -29,27 +37,64 @@ static bool ReadToken(FILE *f, std::string *tok)
     return !tok->empty();
 }
 
+// The whole of `s` as a decimal integer in lo..hi; false for anything else
+// (empty, trailing characters, out of range).
+static bool ParseInt(const std::string &s, long lo, long hi, int *out)
+{
+    if (s.empty())
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const long v = strtol(s.c_str(), &end, 10);
+    if (errno != 0 || end != s.c_str() + s.size() || v < lo || v > hi)
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// The P6 or P7 header's fields; false for any other header, a maxval other
+// than 255, a depth other than 3 (RGB) or 4 (RGB_ALPHA), or a size of 0 or
+// of more than INT32_MAX bytes of RGBA.
+static bool ReadHeader(FILE *f, int *w, int *h, int *depth)
+{
+    std::string magic, t, v;
+    ReadToken(f, &magic);
+    int maxval = 0;
+    *w = *h = 0;
+    *depth = 3;
+    if (magic == "P6") {
+        if (!(ReadToken(f, &t) && ParseInt(t, 1, INT_MAX, w) && ReadToken(f, &t) && ParseInt(t, 1, INT_MAX, h) &&
+              ReadToken(f, &t) && ParseInt(t, 1, 65535, &maxval)))
+            return false;
+    } else if (magic == "P7") {
+        bool ok = true;
+        while (ok && ReadToken(f, &t) && t != "ENDHDR") {
+            ok = ReadToken(f, &v);
+            if (t == "WIDTH")
+                ok = ok && ParseInt(v, 1, INT_MAX, w);
+            else if (t == "HEIGHT")
+                ok = ok && ParseInt(v, 1, INT_MAX, h);
+            else if (t == "DEPTH")
+                ok = ok && ParseInt(v, 1, 4, depth);
+            else if (t == "MAXVAL")
+                ok = ok && ParseInt(v, 1, 65535, &maxval);
+        }
+        if (!ok || t != "ENDHDR")
+            return false;
+    } else {
+        return false;
+    }
+    return maxval == 255 && (*depth == 3 || *depth == 4) && *w > 0 && *h > 0 &&
+           static_cast<int64_t>(*w) * *h <= INT32_MAX / 4;
+}
+
 static bool ReadPicture(const char *path, PrepPicture *pic)
 {
     FILE *f = fopen(path, "rb");
     if (!f)
         return false;
-    std::string magic, t;
-    ReadToken(f, &magic);
     int w = 0, h = 0, depth = 3;
-    if (magic == "P6") {
-        ReadToken(f, &t), w = atoi(t.c_str());
-        ReadToken(f, &t), h = atoi(t.c_str());
-        ReadToken(f, &t);  // maxval 255
-    } else if (magic == "P7") {
-        while (ReadToken(f, &t) && t != "ENDHDR") {
-            std::string v;
-            ReadToken(f, &v);
-            if (t == "WIDTH") w = atoi(v.c_str());
-            if (t == "HEIGHT") h = atoi(v.c_str());
-            if (t == "DEPTH") depth = atoi(v.c_str());
-        }
-    } else {
+    if (!ReadHeader(f, &w, &h, &depth)) {
         fclose(f);
         return false;
     }
@@ -68,7 +113,7 @@ static bool ReadPicture(const char *path, PrepPicture *pic)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: prepdrive in.ppm|in.pam out.pgm|out.bmp [fit|fill|stretch] [fs|atkinson|stucki|bayer|none] [key=value...]\n");
+        fprintf(stderr, "usage: prepdrive in.ppm|in.pam out.pgm|out.bmp [fit|fill|stretch] [fs|atkinson|stucki|bayer|none] [shrink] [key=value...]\n");
         return 2;
     }
     PrepPicture pic;
@@ -78,29 +123,61 @@ int main(int argc, char **argv)
     }
     PrepOptions opt;
     int repeat = 1;
+    bool shrink = false;
+    // key=value options: the field each sets and its range, as monoprep takes it.
+    struct Number {
+        const char *key;
+        int *field;
+        long lo, hi;
+    } numbers[] = {
+        {"threshold", &opt.threshold, 0, 255},
+        {"brightness", &opt.brightness, -100, 100},
+        {"contrast", &opt.contrast, -100, 100},
+        {"gamma", &opt.gamma, 10, 1000},  // hundredths
+        {"rotate", &opt.rotate, 0, 270},
+        {"orientation", &pic.orientation, INT_MIN, INT_MAX},  // outside 1..8 counts as 1
+        {"repeat", &repeat, 1, 1000000},
+    };
     for (int i = 3; i < argc; i++) {
-        std::string a = argv[i];
+        const std::string a = argv[i];
         const size_t eq = a.find('=');
         const std::string k = a.substr(0, eq), v = eq == std::string::npos ? "" : a.substr(eq + 1);
         if (PrepGeometryByName(a, &opt.geometry) || PrepDitherByName(a, &opt.dither))
             continue;
-        if (k == "threshold") opt.threshold = atoi(v.c_str());
-        else if (k == "brightness") opt.brightness = atoi(v.c_str());
-        else if (k == "contrast") opt.contrast = atoi(v.c_str());
-        else if (k == "gamma") opt.gamma = atoi(v.c_str());
-        else if (k == "rotate") opt.rotate = atoi(v.c_str());
-        else if (k == "orientation") pic.orientation = atoi(v.c_str());
-        else if (k == "repeat") repeat = atoi(v.c_str());
-        else if (a == "mirror") opt.mirror = true;
-        else if (a == "invert") opt.invert = true;
-        else if (a == "black") opt.background_black = true;
-        else {
+        const Number *n = nullptr;
+        for (const Number &c : numbers)
+            if (eq != std::string::npos && k == c.key)
+                n = &c;
+        if (n != nullptr) {
+            if (!ParseInt(v, n->lo, n->hi, n->field)) {
+                fprintf(stderr, "prepdrive: %s: not a whole number in %ld..%ld\n", argv[i], n->lo, n->hi);
+                return 2;
+            }
+        } else if (a == "shrink") {
+            shrink = true;
+        } else if (a == "mirror") {
+            opt.mirror = true;
+        } else if (a == "invert") {
+            opt.invert = true;
+        } else if (a == "black") {
+            opt.background_black = true;
+        } else {
             fprintf(stderr, "prepdrive: unknown option %s\n", argv[i]);
             return 2;
         }
     }
+    if (shrink) {
+        int64_t need_w, need_h;
+        PrepNeededSize(pic.width, pic.height, pic.orientation, opt, &need_w, &need_h);
+        PrepPicture small;
+        if (!PrepShrink(pic, PrepShrinkFactor(pic.width, pic.height, need_w, need_h), &small)) {
+            fprintf(stderr, "prepdrive: out of memory\n");
+            return 2;
+        }
+        pic = std::move(small);
+    }
     std::vector<uint16_t> luma;
-    std::vector<uint8_t> board(XES_WIDTH * XES_HEIGHT);
+    std::vector<uint8_t> board(static_cast<size_t>(XES_WIDTH) * XES_HEIGHT);
     double tl = 1e9, tr = 1e9;
     for (int r = 0; r < repeat; r++) {
         auto t0 = std::chrono::steady_clock::now();

@@ -94,6 +94,23 @@ const fixtures = {
     const on = ((x >> 3) + (y >> 4)) % 5 === 0 || Math.abs(x - y) < 2 || (y % 40 < 3);
     return on ? [20, 20, 20] : [235, 235, 225];
   }),
+  // Large pictures, which monoprep's PNG decoder shrinks in k x k blocks
+  // before the layout, and the page with it: fine detail that the blocks
+  // average away. A landscape of opaque RGB (2 x 2 blocks for each option
+  // set below)...
+  bigPhoto: writePNG(path.join(work, 'big-photo.png'), 2600, 1900, 2, (x, y) => {
+    const fine = (x ^ y) & 1 ? 45 : -45, n = noise();
+    return [clamp(90 + x / 20 + fine + n), clamp(50 + y / 9 - fine), clamp(210 - x / 16 + n)];
+  }),
+  // ... one whose alpha is only 0 or 255, with a grid of clear lines inside,
+  // so that blocks of partial alpha come out of the shrink ...
+  bigIcon: writePNG(path.join(work, 'big-icon.png'), 2600, 1900, 6, (x, y) => {
+    const inside = ((x - 1300) / 1200) ** 2 + ((y - 950) / 850) ** 2 < 1 && x % 7 !== 0 && y % 5 !== 3;
+    return inside ? [clamp(30 + x / 12), clamp(220 - y / 9), (x * y) & 0xff, 255] : [255, 0, 0, 0];
+  }),
+  // ... and a tall grey portrait: 3 x 3 blocks for fit, none for fill, and
+  // 3 x 3 again when turned, so the page must shrink from the full picture.
+  bigTall: writePNG(path.join(work, 'big-tall.png'), 1200, 3600, 0, (x, y) => [clamp(y / 15 + ((x >> 1) + (y >> 1)) % 3 * 30 + noise())]),
 };
 // 10001 x 10000 grey pixels at 1 bit, just over the page's 100-megapixel limit.
 const huge = path.join(work, 'huge.png');
@@ -123,6 +140,7 @@ const defaults = { fit: 'fit', background: 'white', rotate: 0, mirror: false, di
 const cases = [
   ['photo', optionSets], ['icon', [optionSets[0], optionSets[1], optionSets[5]]],
   ['grey', [optionSets[0], optionSets[4]]], ['lines', [optionSets[0], optionSets[3]]],
+  ...['bigPhoto', 'bigIcon', 'bigTall'].map((f) => [f, [optionSets[0], optionSets[1], optionSets[5]]]),
 ];
 
 function runMonoprep(fixture, set) {
@@ -326,7 +344,7 @@ async function main() {
     for (const [fixture, sets] of cases) {
       await choose(page, fixtures[fixture]);
       for (const set of sets) {
-        await check(`${fixture}.png, ${set.name}: image.xes and the BMP as monoprep writes them`, async () => {
+        await check(`${path.basename(fixtures[fixture])}, ${set.name}: image.xes and the BMP as monoprep writes them`, async () => {
           await setOptions(page, set.page);
           const want = runMonoprep(fixtures[fixture], set);
           const xes = await readLink(page, 'save-xes'), bmp = await readLink(page, 'save-bmp');

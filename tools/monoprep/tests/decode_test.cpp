@@ -10,7 +10,6 @@
 #include "bmp/bmpdecode.h"
 #include "decode.h"
 #include "exif.h"
-#include "shrink.h"
 #include "picfixtures.h"
 
 namespace {
@@ -231,36 +230,6 @@ TEST(DecodePNG, LargePictureShrunkWhileDecoded)
     const Bytes cut(rgb.begin(), rgb.begin() + static_cast<long>(rgb.size() / 2));
     EXPECT_FALSE(DecodeBytes(cut, &a, &why, req));
     EXPECT_EQ(why, "the file ends before the picture does");
-}
-
-TEST(Shrink, BlocksAveragedInLinearLightWeightedByAlpha)
-{
-    // 3 x 2, blocks of 2: a 2 x 2 block, a 1 x 2 block at the right edge.
-    const uint8_t rows[2][12] = {
-        {255, 255, 255, 255, 0, 0, 0, 255, 255, 0, 0, 255},
-        {0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 0, 0},
-    };
-    Shrinker s;
-    ASSERT_TRUE(s.Start(3, 2, 2));
-    s.AddRow(rows[0]);
-    s.AddRow(rows[1]);
-    const PrepPicture p = s.Finish();
-    ASSERT_EQ(p.width, 2);
-    ASSERT_EQ(p.height, 1);
-    // One white pixel of four: a quarter of the light, sRGB 137.
-    EXPECT_EQ(p.rgba[0], 137);
-    EXPECT_EQ(p.rgba[1], 137);
-    EXPECT_EQ(p.rgba[2], 137);
-    EXPECT_EQ(p.rgba[3], 255);
-    // Opaque red over transparent green: red, half opaque.
-    EXPECT_EQ(p.rgba[4], 255);
-    EXPECT_EQ(p.rgba[5], 0);
-    EXPECT_EQ(p.rgba[6], 0);
-    EXPECT_EQ(p.rgba[7], 128);
-    // The factor leaves twice the size needed on both axes.
-    EXPECT_EQ(ShrinkFactor(5640, 3172, 576, 324), 4);
-    EXPECT_EQ(ShrinkFactor(2000, 2000, 576, 455), 1);
-    EXPECT_EQ(ShrinkFactor(100000, 100000, 455, 455), 64);
 }
 
 // ---------------------------------------------------------------- JPEG

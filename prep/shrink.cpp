@@ -1,11 +1,12 @@
-// The shrinker: sRGB to linear light and back through tables, block sums in
-// 64-bit integers, so that every machine gives the same bytes.
-#include "shrink.h"
+// The size the board needs of a picture, and the shrinker: sRGB to linear
+// light and back through tables, block sums in 64-bit integers.
+#include "prep/shrink.h"
 
 #include <algorithm>
 #include <new>
 
 #include "prep/prep_internal.h"  // the pipeline's own sRGB table, the same on every machine
+#include "xes/xes.h"
 
 namespace {
 
@@ -34,9 +35,43 @@ const ShrinkTables &Tables()
     return t;
 }
 
+// ceil(a * b / c) for positive values far below 2^31.
+int64_t CeilMulDiv(int64_t a, int64_t b, int64_t c)
+{
+    return (a * b + c - 1) / c;
+}
+
 }  // namespace
 
-int ShrinkFactor(int64_t width, int64_t height, int64_t need_width, int64_t need_height)
+void PrepNeededSize(int64_t width, int64_t height, int orientation, const PrepOptions &opt,
+                    int64_t *need_width, int64_t *need_height)
+{
+    // EXIF 5 to 8 and a quarter turn exchange the axes.
+    const bool turned = (orientation >= 5 && orientation <= 8) != (opt.rotate == 90 || opt.rotate == 270);
+    const int64_t w = turned ? height : width;
+    const int64_t h = turned ? width : height;
+    int64_t nw, nh;
+    if (opt.geometry == PREP_STRETCH) {
+        nw = XES_WIDTH;
+        nh = XES_HEIGHT;
+    } else {
+        // Fit is bound by the axis that fills the board first, fill by the other.
+        const bool width_bound = XES_WIDTH * h <= XES_HEIGHT * w;
+        if (width_bound == (opt.geometry == PREP_FIT)) {
+            nw = XES_WIDTH;
+            nh = CeilMulDiv(h, XES_WIDTH, w);
+        } else {
+            nh = XES_HEIGHT;
+            nw = CeilMulDiv(w, XES_HEIGHT, h);
+        }
+    }
+    nw = std::min(nw, w);
+    nh = std::min(nh, h);
+    *need_width = turned ? nh : nw;
+    *need_height = turned ? nw : nh;
+}
+
+int PrepShrinkFactor(int64_t width, int64_t height, int64_t need_width, int64_t need_height)
 {
     if (need_width <= 0 || need_height <= 0)
         return 1;
@@ -46,7 +81,7 @@ int ShrinkFactor(int64_t width, int64_t height, int64_t need_width, int64_t need
     return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(k, 64)));
 }
 
-bool Shrinker::Start(int32_t width, int32_t height, int k)
+bool PrepShrinker::Start(int32_t width, int32_t height, int k)
 {
     width_ = width;
     height_ = height;
@@ -70,7 +105,7 @@ bool Shrinker::Start(int32_t width, int32_t height, int k)
 // A block of at most 64 pixels sums to below 64 * 65535 * 255 < 2^32, so
 // each block's row sums fit 32 bits before they join the 64-bit totals.
 template <int CHANNELS>
-void Shrinker::Add(const uint8_t *row)
+void PrepShrinker::Add(const uint8_t *row)
 {
     const ShrinkTables &t = Tables();
     uint64_t *s = sums_.data();
@@ -108,17 +143,17 @@ void Shrinker::Add(const uint8_t *row)
         EmitRow();
 }
 
-void Shrinker::AddRow(const uint8_t *rgba)
+void PrepShrinker::AddRow(const uint8_t *rgba)
 {
     Add<4>(rgba);
 }
 
-void Shrinker::AddRowRGB(const uint8_t *rgb)
+void PrepShrinker::AddRowRGB(const uint8_t *rgb)
 {
     Add<3>(rgb);
 }
 
-void Shrinker::EmitRow()
+void PrepShrinker::EmitRow()
 {
     if (rows_in_ == 0 || out_row_ >= out_height_)
         return;
@@ -143,11 +178,35 @@ void Shrinker::EmitRow()
     out_row_++;
 }
 
-PrepPicture Shrinker::Finish()
+PrepPicture PrepShrinker::Finish()
 {
     EmitRow();  // a last, shorter block row
     PrepPicture p = std::move(out_);
     out_ = PrepPicture();
     sums_.clear();
     return p;
+}
+
+int PrepShrinkFactorFor(int64_t width, int64_t height, const PrepOptions &opt)
+{
+    int64_t need_w, need_h;
+    PrepNeededSize(width, height, 1, opt, &need_w, &need_h);
+    return PrepShrinkFactor(width, height, need_w, need_h);
+}
+
+bool PrepShrink(const PrepPicture &pic, int k, PrepPicture *out)
+{
+    *out = PrepPicture();
+    if (pic.width < 1 || pic.height < 1 ||
+        pic.rgba.size() != static_cast<uint64_t>(pic.width) * static_cast<uint64_t>(pic.height) * 4)
+        return false;
+    PrepShrinker s;
+    if (!s.Start(pic.width, pic.height, k))
+        return false;
+    const size_t row = static_cast<size_t>(pic.width) * 4;
+    for (int32_t y = 0; y < pic.height; y++)
+        s.AddRow(pic.rgba.data() + row * static_cast<size_t>(y));
+    *out = s.Finish();
+    out->orientation = pic.orientation;
+    return true;
 }
