@@ -204,7 +204,8 @@ TEST(BMPShell, StopExitsWithStatus2AndNamesTheCheck)
     int32_t w = 0, h = 0;
     EXPECT_EXIT(LoadBMP("/nonexistent/picture.bmp", &w, &h),
         testing::ExitedWithCode(2),
-        "monohex:86: check 'f != NULL' failed: cannot open '/nonexistent/picture.bmp': No such file");
+        "monohex: cannot open '/nonexistent/picture.bmp': No such file or directory "
+        "\\(check 86: f != NULL\\)");
 }
 
 TEST(BMPHeaders, LongerInfoHeaderLoadsThroughTheOffset)
