@@ -84,8 +84,8 @@ static int ModelLoad(const uint8_t *data, size_t size, std::vector<uint8_t> &buf
     const int16_t bits = static_cast<int16_t>(h[28] | (h[29] << 8));
     const int32_t compression = static_cast<int32_t>(Get32(h + 30));
 
-    int64_t bytes = static_cast<int64_t>(width) * height * (bits == 24 ? 3 : 1);
-    if (bytes < 0 || bytes > INT32_MAX)
+    const int64_t bytes = ModelBufferSize(width, height, bits);
+    if (bytes < 0)
         return BMP_CHECK_BUFFER;
     if (compression != BI_RGB && compression != BI_RLE8 && compression != BI_RLE4)
         return BMP_CHECK_COMPRESSION;
@@ -109,10 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     uint8_t h[BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE] = {};
     memcpy(h, data, size < sizeof h ? size : sizeof h);
-    const int64_t pixels = static_cast<int64_t>(static_cast<int32_t>(Get32(h + 18))) *
-                           static_cast<int32_t>(Get32(h + 22));
-    const int16_t bits = static_cast<int16_t>(h[28] | (h[29] << 8));
-    if (pixels * (bits == 24 ? 3 : 1) > FUZZ_MAX_BYTES)
+    // A size the loader refuses costs nothing and goes through; one it would
+    // allocate is skipped when it is large.
+    const int64_t bytes = ModelBufferSize(static_cast<int32_t>(Get32(h + 18)),
+                                          static_cast<int32_t>(Get32(h + 22)),
+                                          static_cast<int16_t>(h[28] | (h[29] << 8)));
+    if (bytes > FUZZ_MAX_BYTES)
         return -1;  // not added to the corpus
     const bool invert = size > 0 && (data[size - 1] & 1);
 
@@ -132,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         if (img.buffer == nullptr)
             ModelFail("no buffer after BMP_OK");
-        if (img.size != pixels * (bits == 24 ? 3 : 1))
+        if (img.size != bytes)
             ModelFail("buffer size");
     }
     if (img.size <= FUZZ_MAX_MODEL) {
