@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "bmp/bmp.h"
@@ -103,6 +104,55 @@ static int ModelLoad(const uint8_t *data, size_t size, std::vector<uint8_t> &buf
         ModelDecodeRLE(s, buf, width, compression == BI_RLE8 ? 8 : 4);
     ModelFlip(buf, width, height);
     return BMP_OK;
+}
+
+// libFuzzer's own mutations; absent (NULL) in the replay build, which never
+// mutates.
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max) __attribute__((weak));
+
+// Writes `v` at `p` little-endian, as the header holds its fields.
+static void FuzzPut32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Header-aware mutation. The loader's arithmetic turns on a few header
+// fields, and its edges lie at values a byte-wise mutation seldom builds,
+// least of all in two fields at once (-2^31 in both the width and the
+// height, for one). So one mutation in four writes such values, whole, into
+// one field, into the width and the height together, or into the bit
+// count; the others are libFuzzer's, which include the dictionary's words.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max, unsigned seed)
+{
+    std::minstd_rand rng(seed);
+    if (size < BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE || rng() % 4 != 0)
+        return LLVMFuzzerMutate(data, size, max);
+    // bfSize, bfOffBits, biSize, biWidth, biHeight, biCompression, biSizeImage.
+    static const size_t fields[] = {2, 10, 14, 18, 22, 30, 34};
+    static const uint32_t values[] = {
+        0, 1, 2, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x80000000u, 0x80000001u, 0x7FFFFFFFu, 0x7FFFFFFEu,
+        46340, 46341, 0xFFFF4AFBu, 26754, 26755, 65535, 65536,
+        0x2AAAAAAAu, 0x2AAAAAABu, 0xD5555556u, 0x40000000u, 0xC0000000u,
+        576, 455, 3, 4, 40, 124, 1078};
+    const size_t nvalues = sizeof values / sizeof values[0];
+    static const uint16_t bitcounts[] = {0, 1, 4, 8, 16, 24, 32, 0xFFFF};
+    switch (rng() % 3) {
+    case 0:
+        FuzzPut32(data + fields[rng() % (sizeof fields / sizeof fields[0])], values[rng() % nvalues]);
+        break;
+    case 1:
+        FuzzPut32(data + 18, values[rng() % nvalues]);
+        FuzzPut32(data + 22, values[rng() % nvalues]);
+        break;
+    default: {
+        const uint16_t v = bitcounts[rng() % (sizeof bitcounts / sizeof bitcounts[0])];
+        data[28] = static_cast<uint8_t>(v);
+        data[29] = static_cast<uint8_t>(v >> 8);
+        break;
+    }
+    }
+    return size;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
