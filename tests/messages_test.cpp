@@ -417,9 +417,13 @@ TEST(ReadErrors, InjectedEIOStopsWithCheck86)
         ASSERT_NE(real, nullptr);
         const std::string path = real;
         free(real);
+        // LeakSanitizer cannot work under ptrace; in a sanitizer build the
+        // leak check is left to the other tests.
+        const char *asan = getenv("ASAN_OPTIONS");
+        const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
         const Result r = RunProgram(strace, w.Dir(),
-                                    {"-o", "/dev/null", "-P", path, "-e",
-                                     std::string("inject=read:error=EIO:when=") + c.when,
+                                    {"-o", "/dev/null", "-E", "ASAN_OPTIONS=" + options, "-P", path,
+                                     "-e", std::string("inject=read:error=EIO:when=") + c.when,
                                      MONOHEX_EXE, "p.bmp"});
         // strace's own notes, if any, are not the program's.
         std::string err;
