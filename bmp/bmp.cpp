@@ -131,9 +131,10 @@ static int64_t BMPBufferSize(int32_t width, int32_t height, int16_t bitcount)
 // signature each format opens with; NULL for none of these.
 static const char *BMPPictureKind(const unsigned char *h, size_t n)
 {
-    const auto starts = [&](size_t at, const char *sig, size_t len) {
+    const auto starts = [&](size_t at, const void *sig, size_t len) {
         return n >= at + len && memcmp(h + at, sig, len) == 0;
     };
+    static const unsigned char tiffle[] = {'I', 'I', '*', 0}, tiffbe[] = {'M', 'M', 0, '*'};
     if (starts(0, "\x89PNG\r\n\x1a\n", 8))
         return "PNG";
     if (starts(0, "\xff\xd8\xff", 3))
@@ -142,7 +143,7 @@ static const char *BMPPictureKind(const unsigned char *h, size_t n)
         return "GIF";
     if (starts(0, "RIFF", 4) && starts(8, "WEBP", 4))
         return "WebP";
-    if (starts(0, "II*\0", 4) || starts(0, "MM\0*", 4))
+    if (starts(0, tiffle, 4) || starts(0, tiffbe, 4))
         return "TIFF";
     // Netpbm: P1 to P6 (PBM, PGM, PPM) and P7 (PAM), then white space.
     if (n >= 3 && h[0] == 'P' && h[1] >= '1' && h[1] <= '7' &&
@@ -289,7 +290,7 @@ static bool BMPReadPalette(FILE *f)
     const int32_t s = bmih.biSize;
     if (s != 40 && s != 52 && s != 56 && s != 108 && s != 124)
         return true;
-    if (fseeko(f, static_cast<off_t>(BMP_FILEHEADER_SIZE + s), SEEK_SET) != 0)
+    if (fseeko(f, static_cast<off_t>(BMP_FILEHEADER_SIZE) + s, SEEK_SET) != 0)
         return true;  // a pipe: the table stays unknown
     unsigned char e[8] = {};
     const size_t got = fread(e, 1, sizeof e, f);

@@ -399,23 +399,23 @@ TEST(BMPHeaders, FirstTwoPaletteEntries)
 {
     const struct {
         const char *name;
-        uint32_t infosize;
         size_t length;  // the file cut to this many bytes; 0: whole
+        uint32_t infosize;
         int entries;
     } cases[] = {
-        {"40-byte info header", 40, 0, 2},
-        {"52", 52, 0, 2},
-        {"56", 56, 0, 2},
-        {"108", 108, 0, 2},
-        {"124", 124, 0, 2},
-        {"64 (OS/2 2.x): no palette known to follow", 64, 0, 0},
-        {"12 (OS/2 1.x, 3-byte entries): none", 12, 0, 0},
+        {"40-byte info header", 0, 40, 2},
+        {"52", 0, 52, 2},
+        {"56", 0, 56, 2},
+        {"108", 0, 108, 2},
+        {"124", 0, 124, 2},
+        {"64 (OS/2 2.x): no palette known to follow", 0, 64, 0},
+        {"12 (OS/2 1.x, 3-byte entries): none", 0, 12, 0},
         {"0: none", 0, 0, 0},
-        {"both colours in the file, entry 1's reserved byte not", 40, 61, 2},
-        {"entry 1's red byte missing", 40, 60, 1},
-        {"only entry 0's colours", 40, 57, 1},
-        {"entry 0's red byte missing", 40, 56, 0},
-        {"no palette bytes", 40, 54, 0},
+        {"both colours in the file, entry 1's reserved byte not", 61, 40, 2},
+        {"entry 1's red byte missing", 60, 40, 1},
+        {"only entry 0's colours", 57, 40, 1},
+        {"entry 0's red byte missing", 56, 40, 0},
+        {"no palette bytes", 54, 40, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -563,8 +563,9 @@ TEST(BMPReadErrors, PipeIsNoReadError)
 {
     char tmpl[] = "/tmp/monohex_pipe.XXXXXX";
     const int fd = mkstemp(tmpl);
+    if (fd >= 0)
+        close(fd);
     ASSERT_GE(fd, 0);
-    close(fd);
     WriteAll(tmpl, MakePicture(8, 2, 1, Bytes(16, 1)));
     FILE *f = popen((std::string("cat '") + tmpl + "'").c_str(), "r");
     ASSERT_NE(f, nullptr);

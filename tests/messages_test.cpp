@@ -264,7 +264,7 @@ TEST(Diagnostics, ReasonFirstThenTheCheck)
         {"compression 4", "p.bmp", MakeBMP(4, 4, 24, 4, Bytes(32, 0)), {"p.bmp"}, 2,
          "monohex: 'p.bmp' uses compression 4, and monohex reads 0 (none), 1 (RLE8) and 2 "
          "(RLE4)" + ADVICE + " (check 335: 0)\n"},
-        {"top-down", "p.bmp", MakeBMP(576, -455, 1, BI_RGB, Bytes(72 * 455, 0)), {"p.bmp"}, 2,
+        {"top-down", "p.bmp", MakeBMP(576, -455, 1, BI_RGB, Bytes(size_t{72} * 455, 0)), {"p.bmp"}, 2,
          "monohex: 'p.bmp' is stored top-down (width 576, height -455), which monohex does not "
          "read" + ADVICE + " (check 129: buffer != NULL)\n"},
         {"negative width", "p.bmp", MakeBMP(-576, 455, 1, BI_RGB, {}), {"p.bmp"}, 2,
@@ -348,15 +348,15 @@ TEST(StandardOutput, ClosedPipeAndFullDevice)
         "monohex: cannot open 'x.bmp': No such file or directory (check 86: f != NULL)\n";
     const struct {
         const char *name;
-        bool pipe;  // else /dev/full
         const char *path;
-        int status;
         std::string err;
+        int status;
+        bool pipe;  // else /dev/full
     } cases[] = {
-        {"closed pipe, conversion", true, "p.bmp", 1, ""},
-        {"closed pipe, stop", true, "x.bmp", 2, missing},
-        {"full device, conversion", false, "p.bmp", 1, full},
-        {"full device, stop", false, "x.bmp", 2, missing + full},
+        {"closed pipe, conversion", "p.bmp", "", 1, true},
+        {"closed pipe, stop", "x.bmp", missing, 2, true},
+        {"full device, conversion", "p.bmp", full, 1, false},
+        {"full device, stop", "x.bmp", missing + full, 2, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
