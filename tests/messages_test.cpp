@@ -351,12 +351,17 @@ TEST(StandardOutput, ClosedPipeAndFullDevice)
         const char *path;
         std::string err;
         int status;
-        bool pipe;  // else /dev/full
+        bool pipe;    // else /dev/full
+        bool xesdir;  // image.xes is a directory
     } cases[] = {
-        {"closed pipe, conversion", "p.bmp", "", 1, true},
-        {"closed pipe, stop", "x.bmp", missing, 2, true},
-        {"full device, conversion", "p.bmp", full, 1, false},
-        {"full device, stop", "x.bmp", missing + full, 2, false},
+        {"closed pipe, conversion", "p.bmp", "", 1, true, false},
+        {"closed pipe, stop", "x.bmp", missing, 2, true, false},
+        {"closed pipe, no image.xes", "p.bmp", "monohex: cannot create image.xes: Is a directory\n",
+         3, true, true},
+        {"full device, conversion", "p.bmp", full, 1, false, false},
+        {"full device, stop", "x.bmp", missing + full, 2, false, false},
+        {"full device, no image.xes", "p.bmp",
+         "monohex: cannot create image.xes: Is a directory\n" + full, 3, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,6 +369,9 @@ TEST(StandardOutput, ClosedPipeAndFullDevice)
             GTEST_SKIP() << "no /dev/full";
         Workdir w;
         WriteAll(w.Path("p.bmp"), Board(bits));
+        if (c.xesdir) {
+            ASSERT_EQ(mkdir(w.Path("image.xes").c_str(), 0755), 0);
+        }
         int fd;
         if (c.pipe) {
             int fds[2];
@@ -381,7 +389,7 @@ TEST(StandardOutput, ClosedPipeAndFullDevice)
         if (c.status == 1)
             EXPECT_TRUE(ReadAll(w.Path("image.xes")) == xes);
         else
-            EXPECT_FALSE(Exists(w.Path("image.xes")));
+            EXPECT_EQ(Exists(w.Path("image.xes")), c.xesdir);
     }
 }
 
