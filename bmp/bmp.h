@@ -68,8 +68,8 @@ extern int32_t bmnumcolors;
 // The first two colour-table entries, blue, green, red and reserved, as the
 // file holds them at offset 14 + biSize. `entries` counts those whose three
 // colour bytes lie inside the file: 0 when the info header size is none of
-// 40, 52, 56, 108 and 124 (no table known to follow it), or when the stream
-// cannot seek there. Filled by each load.
+// 40, 52, 56, 108 and 124 (no table known to follow it), when the stream
+// cannot seek there, or when the load stopped before it. Filled by each load.
 struct BMPPalette {
     unsigned char rgbquad[2][4];
     int entries;
@@ -79,8 +79,8 @@ extern BMPPalette bmpalette;
 // A loaded picture. The buffer holds `size` bytes, one colour-table index a
 // pixel, rows top to bottom: pixel (x, y) is at y * width + x. It comes from
 // calloc and belongs to the caller (free it, or keep it to the end of the run).
-// The fields after `truncated` are also filled when a check fails, as far as
-// the load got.
+// headerbytes, kind, error and readfailed are filled when a check fails
+// too, as far as the load got.
 struct BMPImage {
     unsigned char *buffer;
     int32_t width;
