@@ -216,6 +216,8 @@ TEST(BMPShell, StopExitsWithStatus2AndNamesTheCheck)
         testing::ExitedWithCode(2),
         "monohex: cannot open '/nonexistent/picture.bmp': No such file or directory "
         "\\(check 86: f != NULL\\)");
+    EXPECT_EXIT(LoadBMP("/", &w, &h), testing::ExitedWithCode(BMP_STOP_STATUS),
+        "^monohex: cannot read '/': Is a directory \\(check 86: f != NULL\\)\n$");
 }
 
 TEST(BMPHeaders, LongerInfoHeaderLoadsThroughTheOffset)
