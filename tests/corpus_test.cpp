@@ -42,22 +42,24 @@ int32_t Get32(const std::string &b, size_t at)
     return static_cast<int32_t>(v);
 }
 
-// The check a file's header calls for, worked out from the raw header bytes
-// by the loader's rules: allocation, then compression, then bit count.
 int BitCount(const std::string &header)
 {
     return static_cast<int16_t>(static_cast<uint8_t>(header[28]) |
                                 static_cast<uint8_t>(header[29]) << 8);
 }
 
+// The check a file's header calls for, worked out from the raw header bytes
+// by the loader's rules: allocation, then compression, then bit count.
 int ExpectedCheck(std::string header)
 {
     header.resize(54, '\0');
     const int64_t width = Get32(header, 18), height = Get32(header, 22);
     const int bits = BitCount(header);
     const int32_t compression = Get32(header, 30);
-    const int64_t size = width * height * (bits == 24 ? 3 : 1);
-    if (size < 0 || size > INT32_MAX)
+    // Three times a product of two 32-bit numbers can pass 64 bits.
+    int64_t size;
+    if (__builtin_mul_overflow(width * height, int64_t{bits == 24 ? 3 : 1}, &size) || size < 0 ||
+        size > INT32_MAX)
         return BMP_CHECK_BUFFER;
     if (compression == BI_RLE8 || compression == BI_RLE4)
         return BMP_OK;
