@@ -2,7 +2,6 @@
 // loader core.
 #include <gtest/gtest.h>
 
-#include "bench/bmpgen.h"
 #include "fixtures.h"
 
 namespace {
@@ -23,15 +22,17 @@ struct After {
     int next;   // the next byte, EOF at the end
 };
 
-// Runs one decoder over the stream; returns the buffer and where it stopped.
-static Bytes Decode(const RLECase &c, After *after)
+// Runs one decoder over the stream, into a buffer of `fill` bytes, with
+// `height` rows put top down (1: rows in file order); returns the buffer
+// and where it stopped.
+static Bytes Decode(const RLECase &c, After *after, int32_t height = 1, uint8_t fill = 0)
 {
-    Bytes buf(static_cast<size_t>(c.size), 0);
+    Bytes buf(static_cast<size_t>(c.size), fill);
     FILE *f = StreamOf(c.stream);
     if (c.bits == 8)
-        BMPDecodeRLE8(f, buf.data(), c.size, c.width);
+        BMPDecodeRLE8(f, buf.data(), c.size, c.width, height);
     else
-        BMPDecodeRLE4(f, buf.data(), c.size, c.width);
+        BMPDecodeRLE4(f, buf.data(), c.size, c.width, height);
     after->pos = ftell(f);
     after->eof = feof(f) != 0;
     after->next = getc(f);
@@ -63,9 +64,9 @@ static Bytes Alternate(size_t n, uint8_t hi, uint8_t lo)
     return b;
 }
 
-TEST(RLEDecoders, CodeTable)
+static std::vector<RLECase> CodeCases()
 {
-    const RLECase cases[] = {
+    return {
         // 8 bit
         {"encoded run", 8, 8, 8, {5, 7, 0, 1}, {7, 7, 7, 7, 7, 0, 0, 0}, -1},
         {"absolute run of 3 drops one byte", 8, 8, 8, {0, 3, 1, 2, 3, 0xEE, 1, 9, 0, 1},
@@ -124,7 +125,11 @@ TEST(RLEDecoders, CodeTable)
         {"4-bit negative width", 4, -2, 6, {2, 0x45, 0, 0, 2, 0x55, 3, 0x66, 0, 1},
          {6, 6, 6, 0, 0, 0}, -1},
     };
-    for (const RLECase &c : cases) {
+}
+
+TEST(RLEDecoders, CodeTable)
+{
+    for (const RLECase &c : CodeCases()) {
         SCOPED_TRACE(c.name);
         After after;
         EXPECT_EQ(Decode(c, &after), c.want);
@@ -138,6 +143,28 @@ TEST(RLEDecoders, CodeTable)
             EXPECT_EQ(after.next, static_cast<size_t>(c.consumed) < c.stream.size()
                                       ? c.stream[static_cast<size_t>(c.consumed)]
                                       : EOF);
+        }
+    }
+}
+
+// The decoders put rows top down as they store them. That must leave the
+// buffer exactly as decoding in file order and then flipping does, for every
+// code, cut, spill and truncation, and leave every pixel the stream does not
+// code as it was: buffers start filled with a byte no stream stores.
+TEST(RLEDecoders, RowsPutTopDownAsTheFlipAfterDecoding)
+{
+    for (const RLECase &c : CodeCases()) {
+        const int32_t rows = c.width > 0 ? c.size / c.width : 0;
+        for (const int32_t height : {-3, 0, 2, 3, rows, rows + 1, INT32_MAX}) {
+            SCOPED_TRACE(std::string(c.name) + ", height " + std::to_string(height));
+            After plainAfter, after;
+            Bytes want = Decode(c, &plainAfter, 1, 0xEE);
+            // Rows that do not fit the buffer stay in file order.
+            if (static_cast<int64_t>(c.width) * height <= c.size)
+                BMPBufferFlip(c.width, height, want.data());
+            EXPECT_EQ(Decode(c, &after, height, 0xEE), want);
+            EXPECT_EQ(after.pos, plainAfter.pos);
+            EXPECT_EQ(after.eof, plainAfter.eof);
         }
     }
 }
@@ -225,7 +252,7 @@ TEST(RLEPictures, LongStreamsMatchTheUncompressedPicture)
         Bytes stream;
         if (c.lines) {
             for (int32_t r = c.height - 1; r >= 0; r--) {
-                BenchEncodeRow(px.data() + static_cast<size_t>(r) * c.width, c.width, c.bits, stream);
+                EncodeRLERow(px.data() + static_cast<size_t>(r) * c.width, c.width, c.bits, stream);
                 stream.push_back(0);
                 stream.push_back(0);
             }
@@ -235,7 +262,7 @@ TEST(RLEPictures, LongStreamsMatchTheUncompressedPicture)
             for (int32_t r = c.height - 1; r >= 0; r--)
                 bottomUp.insert(bottomUp.end(), px.begin() + static_cast<long>(r) * c.width,
                                 px.begin() + static_cast<long>(r + 1) * c.width);
-            BenchEncodeRow(bottomUp.data(), static_cast<int32_t>(pixels), c.bits, stream);
+            EncodeRLERow(bottomUp.data(), static_cast<int32_t>(pixels), c.bits, stream);
         }
         stream.push_back(0);
         stream.push_back(1);
