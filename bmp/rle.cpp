@@ -39,7 +39,8 @@ enum {
 // every code is an even number of bytes long, and a refill moves the first
 // code not taken to the front. Beside the block, for each even offset, the
 // length in 2-byte units of the code that would start there, if it were a
-// run: 1 for an encoded run, 1 plus its bytes and pad for an absolute one.
+// run: 1 for an encoded run, 1 plus its bytes and pad for an absolute one;
+// 0 for an end of line, end of bitmap or delta.
 // They are worked out for a whole block at once, 8 at a time, none waiting
 // for another; the burst below then moves from code to code with one load,
 // where working out each length from the code's bytes would add its steps to
@@ -52,13 +53,15 @@ struct RLEInput {
     unsigned char *steps;      // RLE_BLOCK / 2 code lengths in 2-byte units
 };
 
-// The length in 2-byte units of a run coded (a, b), as above: an absolute
-// run of b pixels takes b bytes (RLE8) or (b + 1) / 2 (RLE4), padded to an
-// even count.
+// The length in 2-byte units of a code (a, b) as above: an absolute run of
+// b pixels takes b bytes (RLE8) or (b + 1) / 2 (RLE4), padded to an even
+// count.
 template <int BITS>
 static inline unsigned RLEUnits(unsigned a, unsigned b)
 {
-    return a != 0 ? 1 : 1 + (BITS == 8 ? (b + 1) / 2 : (b + 3) / 4);
+    if (a != 0)
+        return 1;
+    return b < 3 ? 0 : 1 + (BITS == 8 ? (b + 1) / 2 : (b + 3) / 4);
 }
 
 template <int BITS>
@@ -66,16 +69,18 @@ static void RLESteps(const unsigned char *block, unsigned char *steps, size_t n)
 {
     size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i one = _mm_set1_epi16(1), low8 = _mm_set1_epi16(0xFF);
-    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1), three = _mm_set1_epi16(3);
+    const __m128i low8 = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128();
     for (; 2 * i + 16 <= n; i += 8) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 2 * i));
-        const __m128i a = _mm_and_si128(x, low8);
+        const __m128i a0 = _mm_cmpeq_epi16(_mm_and_si128(x, low8), zero);
         const __m128i b = _mm_srli_epi16(x, 8);
         const __m128i data = BITS == 8 ? _mm_srli_epi16(_mm_add_epi16(b, one), 1)
-                                       : _mm_srli_epi16(_mm_add_epi16(b, _mm_set1_epi16(3)), 2);
-        const __m128i units = _mm_add_epi16(one, _mm_and_si128(data, _mm_cmpeq_epi16(a, zero)));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(steps + i), _mm_packus_epi16(units, zero));
+                                       : _mm_srli_epi16(_mm_add_epi16(b, three), 2);
+        const __m128i units = _mm_add_epi16(one, _mm_and_si128(data, a0));
+        const __m128i other = _mm_and_si128(a0, _mm_cmplt_epi16(b, three));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(steps + i),
+                         _mm_packus_epi16(_mm_andnot_si128(other, units), zero));
     }
 #endif
     for (; 2 * i + 1 < n; i++)
@@ -229,10 +234,10 @@ static inline void RLEPut16(unsigned char *dst, const unsigned char *src)
 }
 
 // Stages the runs (encoded, or absolute of 3 and more pixels) that start at
-// v->in and follow one another, at most `room` pixels in all, into dst;
-// stops at an end of line, end of bitmap or delta, at a run that would pass
-// `room`, or when fewer than RLE_AHEAD bytes are left. Returns the pixels
-// staged and moves v->in past the codes taken.
+// v->in and follow one another into dst, at most `room` pixels in all;
+// stops at an end of line, end of bitmap or delta, when less room than the
+// longest run is left, or when fewer than RLE_AHEAD bytes are. Returns the
+// pixels staged and moves v->in past the codes taken.
 //
 // The common case of every picture, kept to a few instructions a code and
 // no branch that the data decide: a busy picture mixes short encoded and
@@ -249,31 +254,33 @@ static inline int64_t RLEBurst(RLEInput *v, unsigned char *dst, int64_t room)
     // Codes are taken while 2 * q + RLE_AHEAD <= end - block.
     size_t q = static_cast<size_t>(v->in - block) / 2;
     const size_t last = static_cast<size_t>(v->end - block - RLE_AHEAD) / 2;
-    int64_t n = 0;
+    unsigned char *d = dst;
+    unsigned char *const dend = dst + room;
     while (q <= last) {
+        const size_t units = steps[q];
         const size_t a = block[2 * q], b = block[2 * q + 1];
         // All ones for an absolute run, all zeros for an encoded one. The
         // choices are made with it in plain arithmetic, which the compiler
         // keeps as it is, where it turns a conditional into a branch.
         const size_t absolute = static_cast<size_t>(0) - (a == 0);
         const size_t len = a | (b & absolute);
-        if (((b < 3) & absolute) | (n + static_cast<int64_t>(len) > room))
+        if ((units == 0) | (len > static_cast<size_t>(dend - d)))
             break;
         const uintptr_t repeat = reinterpret_cast<uintptr_t>(rlerepeats[b].data());
         const uintptr_t own = reinterpret_cast<uintptr_t>(block + 2 * q + 2);
         const unsigned char *src =
             reinterpret_cast<const unsigned char *>(repeat ^ ((repeat ^ own) & absolute));
-        RLEPut16<BITS>(dst + n, src);
+        RLEPut16<BITS>(d, src);
         if (len > 16) {
             const size_t step = 16 * BITS / 8 & absolute;
             for (size_t k = 16; k < len; k += 16)
-                RLEPut16<BITS>(dst + n + k, src + k / 16 * step);
+                RLEPut16<BITS>(d + k, src + k / 16 * step);
         }
-        n += static_cast<int64_t>(len);
-        q += steps[q];
+        d += len;
+        q += units;
     }
     v->in = block + 2 * q;
-    return n;
+    return d - dst;
 }
 
 // The decoding loop both codings share. They differ only in what a code's
