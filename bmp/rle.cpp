@@ -130,10 +130,10 @@ struct RLEOutput {
     int64_t height;
 };
 
-// Runs that follow one another in the buffer are collected in a stage of
-// the decoder's own and copied into the buffer in one piece: when the
-// position jumps (end of line, delta), when the stage is full, before a run
-// that the buffer cuts and at the end. In the stage a run is written with
+// Every pixel goes through a stage of the decoder's own: runs that follow
+// one another in the buffer are collected there and copied to their places
+// in one piece when the position jumps (end of line, delta, a run that
+// starts before the buffer), when the stage is full, and at the end. In the stage a run is written with
 // whole 16-byte stores that may pass its end; the next run overwrites the
 // surplus, and the surplus is never copied. A busy picture's runs are a few
 // pixels long, each of a different length, and the stores then cost less
