@@ -51,6 +51,7 @@ struct RLEInput {
     bool ended;                // the stream has no more bytes
     const unsigned char *block;
     unsigned char *steps;      // RLE_BLOCK / 2 code lengths in 2-byte units
+    bool encoded;              // the burst expects encoded runs (see there)
 };
 
 // The length in 2-byte units of a code (a, b) as above: an absolute run of
@@ -233,18 +234,54 @@ static inline void RLEPut16(unsigned char *dst, const unsigned char *src)
 #endif
 }
 
-// Stages the runs (encoded, or absolute of 3 and more pixels) that start at
-// v->in and follow one another into dst, at most `room` pixels in all;
-// stops at an end of line, end of bitmap or delta, when less room than the
-// longest run is left, or when fewer than RLE_AHEAD bytes are. Returns the
-// pixels staged and moves v->in past the codes taken.
+// Takes the run (encoded, or absolute of 3 and more pixels) at code q of
+// the block into d, moving q and d past it; false, with nothing taken, for
+// an end of line, end of bitmap or delta, and for a run longer than the
+// room left before dend.
 //
-// The common case of every picture, kept to a few instructions a code and
-// no branch that the data decide: a busy picture mixes short encoded and
-// absolute runs at random, and a mispredicted branch a code would cost
-// more than the rest of the work. Both kinds are one 16-byte store from
-// bytes chosen by a select: the stream's own for an absolute run, the
-// value repeated for an encoded one. Only runs over 16 pixels loop.
+// No branch here depends on the kind of run: a busy picture mixes short
+// encoded and absolute runs at random, and a mispredicted branch a code
+// would cost more than the rest of the work. Both kinds are one 16-byte
+// store from bytes chosen by a select, the stream's own for an absolute
+// run and the value repeated for an encoded one; only runs over 16 pixels
+// loop.
+template <int BITS>
+static inline bool RLETake(const unsigned char *block, const unsigned char *steps, size_t *q,
+                           unsigned char **d, const unsigned char *dend)
+{
+    const size_t units = steps[*q];
+    const size_t a = block[2 * *q], b = block[2 * *q + 1];
+    // All ones for an absolute run, all zeros for an encoded one. The
+    // choices are made with it in plain arithmetic, which the compiler keeps
+    // as it is, where it turns a conditional into a branch.
+    const size_t absolute = static_cast<size_t>(0) - (a == 0);
+    const size_t len = a | (b & absolute);
+    if ((units == 0) | (len > static_cast<size_t>(dend - *d)))
+        return false;
+    const uintptr_t repeat = reinterpret_cast<uintptr_t>(rlerepeats[b].data());
+    const uintptr_t own = reinterpret_cast<uintptr_t>(block + 2 * *q + 2);
+    const unsigned char *src =
+        reinterpret_cast<const unsigned char *>(repeat ^ ((repeat ^ own) & absolute));
+    RLEPut16<BITS>(*d, src);
+    if (len > 16) {
+        const size_t step = 16 * BITS / 8 & absolute;
+        for (size_t k = 16; k < len; k += 16)
+            RLEPut16<BITS>(*d + k, src + k / 16 * step);
+    }
+    *d += len;
+    *q += units;
+    return true;
+}
+
+// Stages the runs that start at v->in and follow one another into dst, at
+// most `room` pixels in all; stops where RLETake does, or when fewer than
+// RLE_AHEAD bytes are left. Returns the pixels staged and moves v->in past
+// the codes taken.
+//
+// Most pictures' codes are nearly all encoded runs. Where the last burst
+// found so, this one takes encoded runs in a loop of its own, with one test
+// of the kind that is nearly always right and no table; other codes go
+// through RLETake one at a time. Elsewhere every code goes through RLETake.
 template <int BITS>
 static inline int64_t RLEBurst(RLEInput *v, unsigned char *dst, int64_t room)
 {
@@ -253,32 +290,41 @@ static inline int64_t RLEBurst(RLEInput *v, unsigned char *dst, int64_t room)
     const unsigned char *block = v->block, *steps = v->steps;
     // Codes are taken while 2 * q + RLE_AHEAD <= end - block.
     size_t q = static_cast<size_t>(v->in - block) / 2;
+    const size_t first = q;
     const size_t last = static_cast<size_t>(v->end - block - RLE_AHEAD) / 2;
     unsigned char *d = dst;
     unsigned char *const dend = dst + room;
-    while (q <= last) {
-        const size_t units = steps[q];
-        const size_t a = block[2 * q], b = block[2 * q + 1];
-        // All ones for an absolute run, all zeros for an encoded one. The
-        // choices are made with it in plain arithmetic, which the compiler
-        // keeps as it is, where it turns a conditional into a branch.
-        const size_t absolute = static_cast<size_t>(0) - (a == 0);
-        const size_t len = a | (b & absolute);
-        if ((units == 0) | (len > static_cast<size_t>(dend - d)))
-            break;
-        const uintptr_t repeat = reinterpret_cast<uintptr_t>(rlerepeats[b].data());
-        const uintptr_t own = reinterpret_cast<uintptr_t>(block + 2 * q + 2);
-        const unsigned char *src =
-            reinterpret_cast<const unsigned char *>(repeat ^ ((repeat ^ own) & absolute));
-        RLEPut16<BITS>(d, src);
-        if (len > 16) {
-            const size_t step = 16 * BITS / 8 & absolute;
-            for (size_t k = 16; k < len; k += 16)
-                RLEPut16<BITS>(d + k, src + k / 16 * step);
+    size_t codes = 0;
+    if (v->encoded) {
+        while (q <= last) {
+            const size_t from = q;
+            while (q <= last) {
+                const size_t a = block[2 * q];
+                if (a == 0 || a > static_cast<size_t>(dend - d))
+                    break;
+                const unsigned char *src = rlerepeats[block[2 * q + 1]].data();
+                RLEPut16<BITS>(d, src);
+                for (size_t k = 16; k < a; k += 16)
+                    RLEPut16<BITS>(d + k, src);
+                d += a;
+                q++;
+            }
+            codes += q - from;
+            if (q > last || !RLETake<BITS>(block, steps, &q, &d, dend))
+                break;
+            codes++;
         }
-        d += len;
-        q += units;
+    } else {
+        while (q <= last && RLETake<BITS>(block, steps, &q, &d, dend))
+            codes++;
     }
+    // The next burst expects encoded runs when the bytes of absolute runs
+    // took fewer 2-byte units than a quarter of the codes: few codes were
+    // absolute runs, and a mispredicted test now and then costs less than
+    // the select on every code. (Each code's own bytes are 1 unit; the units
+    // past them are the absolute runs' bytes.)
+    if (codes >= 64)
+        v->encoded = 4 * (q - first - codes) < codes;
     v->in = block + 2 * q;
     return d - dst;
 }
@@ -298,7 +344,7 @@ static void RLEDecode(FILE *f, unsigned char *buffer, int32_t size, int32_t widt
     alignas(64) unsigned char block[RLE_BLOCK];
     unsigned char steps[RLE_BLOCK / 2];
     alignas(16) unsigned char pixels[RLE_STAGE + RLE_SLACK];
-    RLEInput v = {block, block, false, block, steps};
+    RLEInput v = {block, block, false, block, steps, false};
     RLEStage st = {0, 0, pixels};
     const bool clean = !feof(f) && !ferror(f);
     bool ran_out = false;

@@ -209,9 +209,9 @@ TEST(RLEPictures, CutStreamIsTruncatedButKeepsItsPixels)
     EXPECT_EQ(got.pixels, (Bytes{1, 2}));
 }
 
-// Pixels of random values in runs of random lengths: mostly short encoded
-// runs, some absolute runs, values over the whole range of the coding.
-static Bytes RandomRuns(size_t n, int bits, uint32_t seed)
+// Pixels of random values in runs of random lengths: short encoded runs
+// and absolute runs, values over the whole range of the coding.
+static Bytes RandomRuns(size_t n, int bits, uint32_t seed, uint32_t differ = 2)
 {
     Bytes p(n);
     for (size_t i = 0; i < n;) {
@@ -219,9 +219,9 @@ static Bytes RandomRuns(size_t n, int bits, uint32_t seed)
         size_t len = 1 + (seed >> 28);
         if (len > n - i)
             len = n - i;
-        // Half the runs hold one value (encoded runs), half differ from
-        // pixel to pixel (absolute runs).
-        const bool same = (seed >> 31) == 0;
+        // One run in `differ` (a power of 2 up to 32) differs from pixel to
+        // pixel (absolute runs), the others hold one value (encoded runs).
+        const bool same = (seed >> 27) < 32 - 32 / differ;
         for (size_t k = 0; k < len; k++)
             p[i + k] = static_cast<uint8_t>((seed >> (same ? 8 : 8 + k)) & ((1 << bits) - 1));
         i += len;
@@ -239,16 +239,31 @@ TEST(RLEPictures, LongStreamsMatchTheUncompressedPicture)
         int bits;
         int32_t width, height;
         bool lines;  // an end of line after each row; else one long stream
+        // One run in `differ` is absolute; 0: one in 32 in the top half of
+        // the rows, one in 2 in the bottom half, so that the decoders meet
+        // both kinds of stream they take runs from differently, and the
+        // change from one to the other.
+        uint32_t differ;
     } cases[] = {
-        {"RLE8, rows with end of line", 8, 1001, 67, true},
-        {"RLE4, rows with end of line", 4, 999, 71, true},
-        {"RLE8, one stream over all rows", 8, 30011, 3, false},
-        {"RLE4, one stream over all rows", 4, 30011, 3, false},
+        {"RLE8, rows with end of line", 8, 1001, 67, true, 2},
+        {"RLE4, rows with end of line", 4, 999, 71, true, 2},
+        {"RLE8, one stream over all rows", 8, 30011, 3, false, 2},
+        {"RLE4, one stream over all rows", 4, 30011, 3, false, 2},
+        {"RLE8, few absolute runs", 8, 1001, 201, true, 32},
+        {"RLE4, few absolute runs", 4, 30011, 9, false, 32},
+        {"RLE8, few absolute runs, then many", 8, 1001, 135, true, 0},
+        {"RLE4, few absolute runs, then many", 4, 999, 143, true, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const size_t pixels = static_cast<size_t>(c.width) * c.height;
-        const Bytes px = RandomRuns(pixels, c.bits, 12345u + static_cast<uint32_t>(c.width));
+        const uint32_t seed = 12345u + static_cast<uint32_t>(c.width);
+        Bytes px = RandomRuns(pixels, c.bits, seed, c.differ != 0 ? c.differ : 2);
+        if (c.differ == 0) {
+            const size_t top = static_cast<size_t>(c.height / 2) * c.width;
+            const Bytes few = RandomRuns(top, c.bits, seed + 1, 32);
+            std::copy(few.begin(), few.end(), px.begin());
+        }
         Bytes stream;
         if (c.lines) {
             for (int32_t r = c.height - 1; r >= 0; r--) {
