@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bmp/bmp.h"
+#include "io/outfile.h"
 #include "xes/xes.h"
 
 // Success is 1, not 0, as the tool has always reported it.
@@ -49,18 +50,22 @@ int main(int argc, char **argv)
     printf("Number of Bits: %d\n", bits);
     printf("Number of Bytes: %d\n", bits / 8);
 
-    FILE *out = fopen(XES_NAME, "wb");
-    if (out == nullptr) {
+    // image.xes is replaced whole, through a temporary file, so that a
+    // failed or interrupted run leaves the previous image as it was.
+    OutFile out;
+    if (!OutFileOpen(XES_NAME, &out)) {
+        const int err = errno;
         printf("Cannot create destination file.\n");
+        fflush(stdout);
+        fprintf(stderr, "monohex: cannot create %s: %s\n", XES_NAME, strerror(err));
         return EXIT_OUTPUT;
     }
     printf("Writing file image.xes\n");
-    WriteXES(out, buffer, bits, invert);
-    const bool failed = fflush(out) != 0 || ferror(out);
-    const int err = errno;
-    if (fclose(out) != 0 || failed) {
+    WriteXES(out.f, buffer, bits, invert);
+    int err = 0;
+    if (!OutFileCommit(&out, &err)) {
         fflush(stdout);
-        fprintf(stderr, "monohex: cannot write %s: %s\n", XES_NAME, strerror(failed ? err : errno));
+        fprintf(stderr, "monohex: cannot write %s: %s\n", XES_NAME, strerror(err));
         return EXIT_OUTPUT;
     }
     printf("Done\n");
