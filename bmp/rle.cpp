@@ -41,7 +41,7 @@ enum {
 // length in 2-byte units of the code that would start there, if it were a
 // run: 1 for an encoded run, 1 plus its bytes and pad for an absolute one;
 // 0 for an end of line, end of bitmap or delta.
-// They are worked out for a whole block at once, 8 at a time, none waiting
+// They are worked out for a whole block at once, 16 at a time, none waiting
 // for another; the burst below then moves from code to code with one load,
 // where working out each length from the code's bytes would add its steps to
 // the chain of dependent instructions that sets the pace.
@@ -72,17 +72,20 @@ static void RLESteps(const unsigned char *block, unsigned char *steps, size_t n)
 #if defined(__SSE2__)
     const __m128i one = _mm_set1_epi16(1), three = _mm_set1_epi16(3);
     const __m128i low8 = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128();
-    for (; 2 * i + 16 <= n; i += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 2 * i));
+    // 8 codes: each one's two bytes are a 16-bit lane, a in the low byte.
+    auto units8 = [&](const unsigned char *p) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         const __m128i a0 = _mm_cmpeq_epi16(_mm_and_si128(x, low8), zero);
         const __m128i b = _mm_srli_epi16(x, 8);
         const __m128i data = BITS == 8 ? _mm_srli_epi16(_mm_add_epi16(b, one), 1)
                                        : _mm_srli_epi16(_mm_add_epi16(b, three), 2);
         const __m128i units = _mm_add_epi16(one, _mm_and_si128(data, a0));
         const __m128i other = _mm_and_si128(a0, _mm_cmplt_epi16(b, three));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(steps + i),
-                         _mm_packus_epi16(_mm_andnot_si128(other, units), zero));
-    }
+        return _mm_andnot_si128(other, units);
+    };
+    for (; 2 * i + 32 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(steps + i),
+                         _mm_packus_epi16(units8(block + 2 * i), units8(block + 2 * i + 16)));
 #endif
     for (; 2 * i + 1 < n; i++)
         steps[i] = static_cast<unsigned char>(RLEUnits<BITS>(block[2 * i], block[2 * i + 1]));
