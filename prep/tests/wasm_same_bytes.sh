@@ -1,0 +1,51 @@
+#!/bin/sh
+# The pipeline compiled to WebAssembly gives the same bytes as the native
+# build: the driver, built both ways, on the same pictures and option sets.
+# Usage: wasm_same_bytes.sh SOURCE_DIR NATIVE_DRIVER WORK_DIR
+set -eu
+src=$1
+native=$2
+work=$3
+mkdir -p "$work"
+export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
+em++ -O2 -std=c++17 -ffp-contract=off -I"$src" "$src"/tools/quality/prepdrive.cpp "$src"/prep/*.cpp \
+    -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1 -sENVIRONMENT=node -o "$work/prepdrive.js"
+
+# Pictures: noise with alpha at three sizes (shrunk, near the board's size,
+# enlarged), and a smooth ramp.
+pam() {  # width height file
+    printf 'P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' "$1" "$2" >"$3"
+    head -c $(($1 * $2 * 4)) /dev/urandom >>"$3"
+}
+pam 1500 1100 "$work/a.pam"
+pam 577 454 "$work/b.pam"
+pam 37 23 "$work/c.pam"
+{
+    printf 'P6\n256 200\n255\n'
+    y=0
+    while [ $y -lt 200 ]; do
+        awk -v y=$y 'BEGIN { for (x = 0; x < 256; x++) printf "%c%c%c", x, (x + y) % 256, 255 - x }'
+        y=$((y + 1))
+    done
+} >"$work/d.ppm"
+
+fails=0
+runs=0
+for pic in a.pam b.pam c.pam d.ppm; do
+    for opts in "" "atkinson" "stucki" "bayer" "none threshold=90" \
+                "fill gamma=150 brightness=-20 contrast=35" "stretch rotate=90 mirror black" \
+                "orientation=7 invert" "orientation=5 fill gamma=37 contrast=-40"; do
+        rm -f "$work/n.pgm" "$work/w.pgm"
+        # shellcheck disable=SC2086
+        "$native" "$work/$pic" "$work/n.pgm" $opts
+        # shellcheck disable=SC2086
+        node "$work/prepdrive.js" "$work/$pic" "$work/w.pgm" $opts
+        runs=$((runs + 1))
+        if ! cmp -s "$work/n.pgm" "$work/w.pgm"; then
+            echo "differs: $pic $opts"
+            fails=$((fails + 1))
+        fi
+    done
+done
+echo "$runs runs, $fails differ"
+[ $fails -eq 0 ]

@@ -1,0 +1,70 @@
+// Decoding: a picture file to the pipeline's plain picture (8-bit sRGB RGBA,
+// straight alpha, the EXIF orientation), whatever its format.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "prep/prep.h"
+
+enum {
+    DECODE_DEFAULT_MAX_PIXELS = 100000000,  // 100 megapixels
+};
+
+// What the caller asks of a decoder. `max_pixels` refuses a picture whose
+// declared width x height is larger, before anything is allocated for it.
+// `options` tells the size the board needs (geometry, rotation), so that a
+// decoder that can decode at a reduced scale (JPEG) picks the smallest scale
+// that still gives at least that many pixels; NULL decodes at full size.
+struct DecodeRequest {
+    int64_t max_pixels = DECODE_DEFAULT_MAX_PIXELS;
+    const PrepOptions *options = nullptr;
+};
+
+// The formats, told apart by the first bytes of the file.
+enum DecodeFormat {
+    DECODE_UNKNOWN,
+    DECODE_PNG,
+    DECODE_JPEG,
+    DECODE_GIF,
+    DECODE_WEBP,
+    DECODE_BMP,
+    DECODE_PNM,
+};
+
+// The format the first `n` bytes of a file announce; DECODE_UNKNOWN when
+// they announce none of them.
+DecodeFormat DecodeSniff(const unsigned char *head, size_t n);
+
+// The format's name as a user knows it ("PNG", "JPEG", ...).
+const char *DecodeFormatName(DecodeFormat format);
+
+// Each decoder reads the whole picture from `f` (positioned at its first
+// byte) into *pic. On failure it returns false with the reason in plain
+// words in *why ("the file ends inside the pixel data") and *pic empty; the
+// caller adds the file's name. None of them closes `f`.
+bool DecodePNG(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
+bool DecodeJPEG(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
+bool DecodeGIF(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
+bool DecodeWebP(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
+bool DecodePNM(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
+bool DecodeBMP(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
+
+// Opens `path` ("-" for standard input; a pipe is read into memory first),
+// tells its format by content and decodes it. On failure
+// returns false with *why the reason in plain words (the caller names the
+// file), e.g. "the file is empty", "not a picture in a format monoprep
+// reads (PNG, JPEG, GIF, WebP, BMP, PNM)".
+bool DecodeFile(const std::string &path, const DecodeRequest &req, PrepPicture *pic,
+                std::string *why);
+
+// The reason for refusing a `width` x `height` picture under `req`, or ""
+// when it may be decoded: a size of 0, or more pixels than the limit.
+std::string DecodeCheckSize(int64_t width, int64_t height, const DecodeRequest &req);
+
+// The least width and height (as stored, before orientation) at which a
+// `width` x `height` picture with EXIF `orientation` still gives the board
+// every pixel it uses under `opt`: a decoder may scale down to that.
+void DecodeNeededSize(int64_t width, int64_t height, int orientation, const PrepOptions &opt,
+                      int64_t *need_width, int64_t *need_height);

@@ -1,0 +1,92 @@
+// Decoding a file: open it (a pipe or standard input is read into memory
+// first, as the decoders seek), tell its format by content, hand it to the
+// format's decoder.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "decode.h"
+
+namespace {
+
+enum {
+    DECODE_MAX_PIPED = 1 << 30,  // bytes read from a pipe into memory at most
+};
+
+// Opens `path` ("-": standard input) as a stream the decoders can seek in:
+// the file itself, or a memory stream over `*copy` holding all of a pipe.
+FILE *DecodeOpen(const std::string &path, std::vector<uint8_t> *copy, std::string *why)
+{
+    FILE *f = path == "-" ? fdopen(dup(STDIN_FILENO), "rb") : fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        *why = std::string("cannot open it: ") + strerror(errno);
+        return nullptr;
+    }
+    if (fseek(f, 0, SEEK_CUR) == 0)
+        return f;
+    uint8_t block[65536];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, f)) > 0 && copy->size() <= DECODE_MAX_PIPED)
+        copy->insert(copy->end(), block, block + n);
+    const bool failed = ferror(f) != 0;
+    const int err = errno;
+    fclose(f);
+    if (failed) {
+        *why = std::string("cannot read it: ") + strerror(err);
+        return nullptr;
+    }
+    if (copy->size() > DECODE_MAX_PIPED) {
+        *why = "more than 1 GiB through a pipe: give the file's name instead";
+        return nullptr;
+    }
+    if (copy->empty()) {
+        *why = "the file is empty";
+        return nullptr;
+    }
+    f = fmemopen(copy->data(), copy->size(), "rb");
+    if (f == nullptr)
+        *why = std::string("cannot read it: ") + strerror(errno);
+    return f;
+}
+
+}  // namespace
+
+bool DecodeFile(const std::string &path, const DecodeRequest &req, PrepPicture *pic,
+                std::string *why)
+{
+    *pic = PrepPicture();
+    std::vector<uint8_t> copy;
+    FILE *f = DecodeOpen(path, &copy, why);
+    if (f == nullptr)
+        return false;
+    unsigned char head[16];
+    const size_t n = fread(head, 1, sizeof head, f);
+    bool ok = false;
+    if (ferror(f)) {
+        *why = std::string("cannot read it: ") + strerror(errno);
+    } else if (n == 0) {
+        *why = "the file is empty";
+    } else if (fseek(f, 0, SEEK_SET) != 0) {
+        *why = std::string("cannot read it from the start again: ") + strerror(errno);
+    } else {
+        switch (DecodeSniff(head, n)) {
+        case DECODE_PNG: ok = DecodePNG(f, req, pic, why); break;
+        case DECODE_JPEG: ok = DecodeJPEG(f, req, pic, why); break;
+        case DECODE_GIF: ok = DecodeGIF(f, req, pic, why); break;
+        case DECODE_WEBP: ok = DecodeWebP(f, req, pic, why); break;
+        case DECODE_BMP: ok = DecodeBMP(f, req, pic, why); break;
+        case DECODE_PNM: ok = DecodePNM(f, req, pic, why); break;
+        case DECODE_UNKNOWN:
+            *why = "not a picture in a format monoprep reads (PNG, JPEG, GIF, WebP, BMP, PNM)";
+            break;
+        }
+        if (!ok && ferror(f))
+            *why = std::string("cannot read it: ") + strerror(errno);
+    }
+    fclose(f);
+    if (!ok)
+        *pic = PrepPicture();
+    return ok;
+}

@@ -1,0 +1,818 @@
+// The decoders: every input kind built in code, decoded and compared with
+// the pixels it was made from; the format told by content; the pixel limit;
+// JPEG DCT scaling; the EXIF orientation.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "bmp/bmpdecode.h"
+#include "decode.h"
+#include "exif.h"
+#include "shrink.h"
+#include "picfixtures.h"
+
+namespace {
+
+// Decodes `bytes` as a file would be: written out, then DecodeFile.
+bool DecodeBytes(const Bytes &bytes, PrepPicture *pic, std::string *why,
+                 const DecodeRequest &req = DecodeRequest())
+{
+    char path[] = "/tmp/monoprep_decode.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    close(fd);
+    WriteBytes(path, bytes);
+    const bool ok = DecodeFile(path, req, pic, why);
+    unlink(path);
+    return ok;
+}
+
+// The largest difference of any channel between the two pictures, or 256
+// when their sizes differ.
+int MaxDiff(const PrepPicture &got, const Pic &want)
+{
+    if (got.width != want.w || got.height != want.h || got.rgba.size() != want.rgba.size())
+        return 256;
+    int m = 0;
+    for (size_t i = 0; i < got.rgba.size(); i++)
+        m = std::max(m, std::abs(got.rgba[i] - want.rgba[i]));
+    return m;
+}
+
+double MeanDiff(const PrepPicture &got, const Pic &want)
+{
+    if (got.width != want.w || got.height != want.h)
+        return 256;
+    double s = 0;
+    for (size_t i = 0; i < got.rgba.size(); i++)
+        s += std::abs(got.rgba[i] - want.rgba[i]);
+    return s / static_cast<double>(got.rgba.size());
+}
+
+Pic GreyPic(int w, int h, int levels)
+{
+    Pic p{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const int v = (x * 7 + y * 3) % levels * 255 / (levels - 1);
+            uint8_t *px = p.At(x, y);
+            px[0] = px[1] = px[2] = static_cast<uint8_t>(v);
+            px[3] = 255;
+        }
+    return p;
+}
+
+// Packs samples of `depth` bits into PNG or BMP rows (leftmost in the high bits).
+Bytes PackRow(const std::vector<int> &v, int depth, size_t pad_to = 1)
+{
+    Bytes row((v.size() * depth + 7) / 8, 0);
+    for (size_t i = 0; i < v.size(); i++)
+        row[i * depth / 8] |= static_cast<uint8_t>(v[i] << (8 - depth - (i * depth) % 8));
+    while (row.size() % pad_to != 0)
+        row.push_back(0);
+    return row;
+}
+
+// ---------------------------------------------------------------- PNG
+
+TEST(DecodePNG, EveryColourTypeAndDepth)
+{
+    const int w = 13, h = 7;
+    struct Case {
+        const char *name;
+        int type, depth;
+        bool interlace;
+    } cases[] = {
+        {"grey 1", PNG_COLOR_TYPE_GRAY, 1, false},
+        {"grey 2", PNG_COLOR_TYPE_GRAY, 2, false},
+        {"grey 4 interlaced", PNG_COLOR_TYPE_GRAY, 4, true},
+        {"grey 8", PNG_COLOR_TYPE_GRAY, 8, false},
+        {"grey 16", PNG_COLOR_TYPE_GRAY, 16, false},
+        {"grey+alpha 8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false},
+        {"grey+alpha 16 interlaced", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true},
+        {"rgb 8", PNG_COLOR_TYPE_RGB, 8, false},
+        {"rgb 16", PNG_COLOR_TYPE_RGB, 16, false},
+        {"rgb 8 interlaced", PNG_COLOR_TYPE_RGB, 8, true},
+        {"rgba 8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false},
+        {"rgba 16 interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
+    };
+    const Pic src = ColourPic(w, h);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool grey = c.type == PNG_COLOR_TYPE_GRAY || c.type == PNG_COLOR_TYPE_GRAY_ALPHA;
+        const bool alpha = c.type & PNG_COLOR_MASK_ALPHA;
+        const int levels = c.depth >= 8 ? 256 : 1 << c.depth;
+        Pic want = grey ? GreyPic(w, h, levels) : src;
+        std::vector<Bytes> rows;
+        for (int y = 0; y < h; y++) {
+            std::vector<int> samples;
+            for (int x = 0; x < w; x++) {
+                uint8_t *px = want.At(x, y);
+                if (alpha)
+                    px[3] = static_cast<uint8_t>(x * 19 + y);
+                const int n = grey ? 1 : 3;
+                for (int k = 0; k < n + (alpha ? 1 : 0); k++) {
+                    const int v8 = k == n ? px[3] : px[k];
+                    if (c.depth == 16) {
+                        // 16-bit samples whose high byte is the 8-bit value.
+                        samples.push_back(v8);
+                        samples.push_back((v8 * 7) & 0xFF);
+                    } else {
+                        samples.push_back(v8 * (levels - 1) / 255);
+                    }
+                }
+            }
+            rows.push_back(PackRow(samples, c.depth == 16 ? 8 : c.depth));
+        }
+        PrepPicture pic;
+        std::string why;
+        ASSERT_TRUE(DecodeBytes(EncodePNGRaw(w, h, c.type, c.depth, c.interlace, rows), &pic, &why)) << why;
+        EXPECT_EQ(MaxDiff(pic, want), 0);
+        EXPECT_EQ(pic.orientation, 1);
+    }
+}
+
+TEST(DecodePNG, PaletteAndTransparency)
+{
+    const int w = 9, h = 5;
+    const std::vector<png_color> palette = {{10, 20, 30}, {200, 100, 0}, {0, 255, 0}, {255, 255, 255}};
+    const Bytes trns = {255, 128, 0};  // entry 3 has no alpha given: opaque
+    for (int depth : {2, 8}) {
+        SCOPED_TRACE(depth);
+        std::vector<Bytes> rows;
+        Pic want{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+        for (int y = 0; y < h; y++) {
+            std::vector<int> idx;
+            for (int x = 0; x < w; x++) {
+                const int i = (x + 2 * y) % 4;
+                idx.push_back(i);
+                uint8_t *px = want.At(x, y);
+                px[0] = palette[i].red;
+                px[1] = palette[i].green;
+                px[2] = palette[i].blue;
+                px[3] = i < 3 ? trns[i] : 255;
+            }
+            rows.push_back(PackRow(idx, depth));
+        }
+        PrepPicture pic;
+        std::string why;
+        ASSERT_TRUE(DecodeBytes(EncodePNGRaw(w, h, PNG_COLOR_TYPE_PALETTE, depth, false, rows,
+                                             palette, trns), &pic, &why)) << why;
+        EXPECT_EQ(MaxDiff(pic, want), 0);
+    }
+}
+
+TEST(DecodePNG, GreyTransparentColourKey)
+{
+    const int w = 4, h = 2;
+    std::vector<Bytes> rows = {{0, 50, 100, 50}, {50, 50, 0, 255}};
+    png_color_16 key = {};
+    key.gray = 50;
+    PrepPicture pic;
+    std::string why;
+    ASSERT_TRUE(DecodeBytes(EncodePNGRaw(w, h, PNG_COLOR_TYPE_GRAY, 8, false, rows, {}, {}, &key),
+                            &pic, &why)) << why;
+    const int alpha[8] = {255, 0, 255, 0, 0, 0, 255, 255};
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(pic.rgba[i * 4 + 3], alpha[i]) << i;
+}
+
+// A large PNG is shrunk in k x k blocks while it is decoded; every way of
+// decoding it gives the same bytes, and its checksums are still checked.
+TEST(DecodePNG, LargePictureShrunkWhileDecoded)
+{
+    const int w = 2400, h = 1800;
+    Pic src{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t *px = src.At(x, y);
+            px[0] = static_cast<uint8_t>(x / 10);
+            px[1] = static_cast<uint8_t>((x + y) & 1 ? 255 : 0);  // fine detail, averaged away
+            px[2] = static_cast<uint8_t>(y / 8);
+            px[3] = 255;
+        }
+    std::vector<Bytes> rgb_rows;
+    for (int y = 0; y < h; y++) {
+        Bytes r;
+        for (int x = 0; x < w; x++)
+            r.insert(r.end(), src.At(x, y), src.At(x, y) + 3);
+        rgb_rows.push_back(r);
+    }
+    const Bytes rgb = EncodePNGRaw(w, h, PNG_COLOR_TYPE_RGB, 8, false, rgb_rows);
+    const Bytes rgb_interlaced = EncodePNGRaw(w, h, PNG_COLOR_TYPE_RGB, 8, true, rgb_rows);
+    const Bytes rgba = EncodePNG(src);
+    PrepOptions opt;  // fit: 576 x 432 needed, so 2 x 2 blocks (1200 x 900)
+    DecodeRequest req;
+    req.options = &opt;
+    PrepPicture a, b, c;
+    std::string why;
+    ASSERT_TRUE(DecodeBytes(rgb, &a, &why, req)) << why;
+    ASSERT_TRUE(DecodeBytes(rgb_interlaced, &b, &why, req)) << why;
+    ASSERT_TRUE(DecodeBytes(rgba, &c, &why, req)) << why;
+    ASSERT_EQ(a.width, 1200);
+    ASSERT_EQ(a.height, 900);
+    EXPECT_TRUE(a.rgba == b.rgba);
+    EXPECT_TRUE(a.rgba == c.rgba);
+    // Green alternates black and white: half the light, sRGB 188 (0.5 linear).
+    const uint8_t *px = &a.rgba[(size_t{450} * 1200 + 600) * 4];
+    EXPECT_NEAR(px[1], 188, 1);
+    EXPECT_EQ(px[0], 120);  // x / 10 is 120 on both columns of the block
+    EXPECT_EQ(px[3], 255);
+
+    // A damaged data chunk in the middle of the file: the CRC check beside
+    // the decoder finds it.
+    Bytes damaged = rgb;
+    damaged[damaged.size() / 2] ^= 0x10;
+    EXPECT_FALSE(DecodeBytes(damaged, &a, &why, req));
+    EXPECT_EQ(why, "a chunk's checksum (CRC) is wrong: the file is damaged");
+    const Bytes cut(rgb.begin(), rgb.begin() + static_cast<long>(rgb.size() / 2));
+    EXPECT_FALSE(DecodeBytes(cut, &a, &why, req));
+    EXPECT_EQ(why, "the file ends before the picture does");
+}
+
+TEST(Shrink, BlocksAveragedInLinearLightWeightedByAlpha)
+{
+    // 3 x 2, blocks of 2: a 2 x 2 block, a 1 x 2 block at the right edge.
+    const uint8_t rows[2][12] = {
+        {255, 255, 255, 255, 0, 0, 0, 255, 255, 0, 0, 255},
+        {0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 0, 0},
+    };
+    Shrinker s;
+    ASSERT_TRUE(s.Start(3, 2, 2));
+    s.AddRow(rows[0]);
+    s.AddRow(rows[1]);
+    const PrepPicture p = s.Finish();
+    ASSERT_EQ(p.width, 2);
+    ASSERT_EQ(p.height, 1);
+    // One white pixel of four: a quarter of the light, sRGB 137.
+    EXPECT_EQ(p.rgba[0], 137);
+    EXPECT_EQ(p.rgba[1], 137);
+    EXPECT_EQ(p.rgba[2], 137);
+    EXPECT_EQ(p.rgba[3], 255);
+    // Opaque red over transparent green: red, half opaque.
+    EXPECT_EQ(p.rgba[4], 255);
+    EXPECT_EQ(p.rgba[5], 0);
+    EXPECT_EQ(p.rgba[6], 0);
+    EXPECT_EQ(p.rgba[7], 128);
+    // The factor leaves twice the size needed on both axes.
+    EXPECT_EQ(ShrinkFactor(5640, 3172, 576, 324), 4);
+    EXPECT_EQ(ShrinkFactor(2000, 2000, 576, 455), 1);
+    EXPECT_EQ(ShrinkFactor(100000, 100000, 455, 455), 64);
+}
+
+// ---------------------------------------------------------------- JPEG
+
+TEST(DecodeJPEG, BaselineProgressiveGreyCMYK)
+{
+    // Smooth colours, so that a good JPEG stays close to them.
+    Pic src{64, 48, std::vector<uint8_t>(size_t{64} * 48 * 4)};
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++) {
+            uint8_t *px = src.At(x, y);
+            px[0] = static_cast<uint8_t>(x * 4);
+            px[1] = static_cast<uint8_t>(y * 5);
+            px[2] = static_cast<uint8_t>(255 - x * 2);
+            px[3] = 255;
+        }
+    Pic grey = src;
+    for (size_t i = 0; i < grey.rgba.size(); i += 4)
+        grey.rgba[i] = grey.rgba[i + 2] = grey.rgba[i + 1];
+    struct Case {
+        const char *name;
+        JPEGFixture o;
+        const Pic *want;
+    } cases[] = {
+        {"baseline", {false, false, false, 95, {}}, &src},
+        {"progressive", {true, false, false, 95, {}}, &src},
+        {"grey", {false, true, false, 95, {}}, &grey},
+        {"grey progressive", {true, true, false, 95, {}}, &grey},
+        {"cmyk (ycck, Adobe)", {false, false, true, 95, {}}, &src},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepPicture pic;
+        std::string why;
+        ASSERT_TRUE(DecodeBytes(EncodeJPEG(src, c.o), &pic, &why)) << why;
+        EXPECT_LT(MeanDiff(pic, *c.want), 3.0);
+        EXPECT_LT(MaxDiff(pic, *c.want), 40);
+        for (size_t i = 3; i < pic.rgba.size(); i += 4)
+            ASSERT_EQ(pic.rgba[i], 255);
+    }
+}
+
+TEST(DecodeJPEG, DCTScalingStopsAtTheSizeTheBoardNeeds)
+{
+    const Bytes photo = EncodeJPEG(GreyPic(2400, 1800, 256), {false, false, false, 80, {}});
+    const Bytes wide = EncodeJPEG(GreyPic(3200, 800, 256), {false, false, false, 80, {}});
+    const Bytes wide6 = EncodeJPEG(GreyPic(3200, 800, 256), {false, false, false, 80, ExifBlock(6, false)});
+    struct Case {
+        const char *name;
+        const Bytes *file;
+        PrepGeometry geometry;
+        int rotate;
+        int w, h;  // the decoded size
+    } cases[] = {
+        // fit needs 576 x 432: 2/8 gives 600 x 450, 1/8 only 300 x 225.
+        {"4:3 fit", &photo, PREP_FIT, 0, 600, 450},
+        // fill needs 607 x 455; 2/8 gives 600, too narrow: 3/8.
+        {"4:3 fill", &photo, PREP_FILL, 0, 900, 675},
+        // stretch needs 576 x 455: 2/8 is too short (450).
+        {"4:3 stretch", &photo, PREP_STRETCH, 0, 900, 675},
+        // fill needs 1820 x 455: 5/8.
+        {"4:1 fill", &wide, PREP_FILL, 0, 2000, 500},
+        // a quarter turn makes it 800 x 3200, which fill covers at 576 wide,
+        // so 2304 x 576 as stored: 6/8.
+        {"4:1 fill turned", &wide, PREP_FILL, 90, 2400, 600},
+        // the EXIF orientation 6 (a quarter turn) counts the same way.
+        {"4:1 fill EXIF 6", &wide6, PREP_FILL, 0, 2400, 600},
+        // and a second quarter turn undoes it.
+        {"4:1 fill EXIF 6 turned back", &wide6, PREP_FILL, 270, 2000, 500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepOptions opt;
+        opt.geometry = c.geometry;
+        opt.rotate = c.rotate;
+        DecodeRequest req;
+        req.options = &opt;
+        PrepPicture pic;
+        std::string why;
+        ASSERT_TRUE(DecodeBytes(*c.file, &pic, &why, req)) << why;
+        EXPECT_EQ(pic.width, c.w);
+        EXPECT_EQ(pic.height, c.h);
+        EXPECT_EQ(pic.rgba.size(), static_cast<size_t>(c.w) * c.h * 4);
+    }
+    PrepPicture full;
+    std::string why;
+    ASSERT_TRUE(DecodeBytes(photo, &full, &why)) << why;
+    EXPECT_EQ(full.width, 2400);
+    EXPECT_EQ(full.height, 1800);
+}
+
+TEST(DecodeJPEG, ExifOrientationOfEveryValue)
+{
+    const Pic src = ColourPic(16, 8);
+    for (int v = 1; v <= 8; v++)
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "orientation " << v << (big ? " MM" : " II"));
+            PrepPicture pic;
+            std::string why;
+            ASSERT_TRUE(DecodeBytes(EncodeJPEG(src, {false, false, false, 90, ExifBlock(v, big)}),
+                                    &pic, &why)) << why;
+            EXPECT_EQ(pic.orientation, v);
+            EXPECT_EQ(pic.width, 16);  // stored as it is; the pipeline turns it
+        }
+}
+
+// ---------------------------------------------------------------- EXIF
+
+TEST(Exif, OrientationTable)
+{
+    struct Case {
+        const char *name;
+        Bytes block;
+        bool ok;
+        int orientation;
+    };
+    std::vector<Case> cases;
+    for (int v = 1; v <= 8; v++) {
+        cases.push_back({"II", ExifBlock(v, false), true, v});
+        cases.push_back({"MM", ExifBlock(v, true), true, v});
+    }
+    Bytes out_of_range = ExifBlock(9, false);
+    cases.push_back({"value 9 is taken as upright", out_of_range, true, 1});
+    cases.push_back({"value 0 is taken as upright", ExifBlock(0, true), true, 1});
+    cases.push_back({"XMP block", Text(std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33)), true, 1});
+    cases.push_back({"empty block", {}, true, 1});
+    Bytes long_type = ExifBlock(6, false);
+    long_type[6 + 8 + 2 + 12 + 2] = 4;  // Orientation as a LONG: not a valid entry
+    cases.push_back({"wrong type", long_type, true, 1});
+    Bytes no_tag = ExifBlock(6, false);
+    no_tag[6 + 8 + 2 + 12] = 0x13;  // another tag
+    cases.push_back({"no orientation entry", no_tag, true, 1});
+    // Damaged blocks: the orientation cannot be known.
+    Bytes ifd_out = ExifBlock(6, false);
+    ifd_out[6 + 4] = 0xF0;  // first directory at 240, past the block
+    cases.push_back({"directory offset outside", ifd_out, false, 1});
+    Bytes ifd_huge = ExifBlock(6, true);
+    ifd_huge[6 + 4] = 0xFF;  // 0xFF000008: far outside, no wrap
+    cases.push_back({"directory offset near 2^32", ifd_huge, false, 1});
+    Bytes count_out = ExifBlock(6, false);
+    count_out[6 + 8] = 200;  // 200 entries, past the block
+    cases.push_back({"entries past the end", count_out, false, 1});
+    Bytes cut = ExifBlock(6, false);
+    cut.resize(6 + 8 + 2 + 12 + 6);  // ends inside the Orientation entry
+    cases.push_back({"block cut inside the directory", cut, false, 1});
+    cases.push_back({"header cut short", Bytes{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42}, false, 1});
+    Bytes bad_order = ExifBlock(6, false);
+    bad_order[6] = 'X';
+    cases.push_back({"no byte order", bad_order, false, 1});
+    Bytes no42 = ExifBlock(6, false);
+    no42[8] = 41;
+    cases.push_back({"no 42", no42, false, 1});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // An exact-size copy, so that a read past the end is seen by the sanitizers.
+        std::vector<uint8_t> copy(c.block);
+        int orientation = -1;
+        std::string why;
+        EXPECT_EQ(ExifOrientation(copy.data(), copy.size(), &orientation, &why), c.ok) << why;
+        EXPECT_EQ(orientation, c.orientation);
+        EXPECT_EQ(why.empty(), c.ok);
+    }
+}
+
+// ---------------------------------------------------------------- GIF, WebP
+
+TEST(DecodeGIF, FirstFrameWithTransparencyPlainAndInterlaced)
+{
+    const std::vector<GifColorType> colours = {{0, 0, 0}, {255, 0, 0}, {0, 128, 255}, {9, 9, 9}};
+    const int w = 11, h = 13;
+    for (bool interlace : {false, true})
+        for (int frames : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "interlace " << interlace << " frames " << frames);
+            PrepPicture pic;
+            std::string why;
+            ASSERT_TRUE(DecodeBytes(EncodeGIF(w, h, colours, 2, interlace, frames), &pic, &why)) << why;
+            ASSERT_EQ(pic.width, w);
+            ASSERT_EQ(pic.height, h);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    const int i = (x + y) % 4;  // the first frame's index
+                    const uint8_t *px = &pic.rgba[(static_cast<size_t>(y) * w + x) * 4];
+                    if (i == 2) {
+                        ASSERT_EQ(px[3], 0) << x << "," << y;
+                    } else {
+                        ASSERT_EQ(px[0], colours[i].Red) << x << "," << y;
+                        ASSERT_EQ(px[1], colours[i].Green);
+                        ASSERT_EQ(px[2], colours[i].Blue);
+                        ASSERT_EQ(px[3], 255);
+                    }
+                }
+        }
+}
+
+TEST(DecodeWebP, LosslessWithAlpha)
+{
+    Pic src = ColourPic(21, 10);
+    for (size_t i = 3; i < src.rgba.size(); i += 4)
+        src.rgba[i] = static_cast<uint8_t>(i * 7);
+    // Lossless WebP may change the colour of a fully transparent pixel.
+    for (size_t i = 0; i < src.rgba.size(); i += 4)
+        if (src.rgba[i + 3] == 0)
+            src.rgba[i + 3] = 1;
+    PrepPicture pic;
+    std::string why;
+    ASSERT_TRUE(DecodeBytes(EncodeWebPLossless(src), &pic, &why)) << why;
+    EXPECT_EQ(MaxDiff(pic, src), 0);
+}
+
+// ---------------------------------------------------------------- PNM
+
+TEST(DecodePNM, EveryKind)
+{
+    // 3 x 2: the expected picture as RGB triples.
+    struct Case {
+        const char *name;
+        std::string file;
+        std::vector<int> rgb;
+    };
+    const std::string p4 = std::string("P4\n3 2\n") + static_cast<char>(0xA0) + static_cast<char>(0x40);
+    const std::string p5 = std::string("P5 3 2 255\n") + std::string("\x00\x80\xff\x10\x20\x30", 6);
+    const std::string p5_16 = std::string("P5 3 2 65535\n") + std::string("\x00\x00\x80\x00\xff\xff\x10\x00\x20\x00\x30\x00", 12);
+    const std::string p6 = std::string("P6\n# a comment\n3 2\n255\n") +
+                           std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12", 18);
+    const std::vector<int> bw = {0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255};
+    std::vector<Case> cases = {
+        {"P1", "P1\n# black white black\n3 2\n1 0 1\n0 1 0\n", bw},
+        {"P1 without spaces", "P1 3 2 101010", bw},
+        {"P4", p4, bw},
+        {"P2 maxval 10", "P2 3 2 10\n0 5 10\n1 2 3\n",
+         {0, 0, 0, 128, 128, 128, 255, 255, 255, 26, 26, 26, 51, 51, 51, 77, 77, 77}},
+        {"P5", p5, {0, 0, 0, 128, 128, 128, 255, 255, 255, 16, 16, 16, 32, 32, 32, 48, 48, 48}},
+        {"P5 16-bit", p5_16, {0, 0, 0, 128, 128, 128, 255, 255, 255, 16, 16, 16, 32, 32, 32, 48, 48, 48}},
+        {"P3", "P3 3 2 255 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18\n",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+        {"P6 with a comment", p6, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+        {"P2 sample above maxval", "P2 3 2 100 0 100 200 0 0 0", {0, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepPicture pic;
+        std::string why;
+        ASSERT_TRUE(DecodeBytes(Text(c.file), &pic, &why)) << why;
+        ASSERT_EQ(pic.width, 3);
+        ASSERT_EQ(pic.height, 2);
+        for (int i = 0; i < 6; i++) {
+            const size_t p = static_cast<size_t>(i) * 4, q = static_cast<size_t>(i) * 3;
+            EXPECT_EQ(pic.rgba[p], c.rgb[q]) << i;
+            EXPECT_EQ(pic.rgba[p + 1], c.rgb[q + 1]) << i;
+            EXPECT_EQ(pic.rgba[p + 2], c.rgb[q + 2]) << i;
+            EXPECT_EQ(pic.rgba[p + 3], 255) << i;
+        }
+    }
+}
+
+TEST(DecodePNM, DamagedFiles)
+{
+    const char *cases[] = {
+        "P5 3 2 255\n\x01\x02",    // pixel data cut short
+        "P2 3 2 255 1 2 3 4 5",    // plain data cut short
+        "P2 3 2 255 1 2 x 4 5 6",  // a sample that is no number
+        "P1 3 2 1 0 2 0 0 0",      // a PBM digit other than 0 and 1
+        "P5 3 2 0\n\x01\x02\x03\x04\x05\x06",   // maxval 0
+        "P5 3 2 65536\n\x01",      // maxval too large
+        "P5 3\n",                  // no height
+        "P6 99999999999 2 255\n",  // width beyond 32 bits
+        "P5 3 2 255x",             // no white space after the header
+    };
+    for (const char *c : cases) {
+        SCOPED_TRACE(c);
+        PrepPicture pic;
+        std::string why;
+        EXPECT_FALSE(DecodeBytes(Text(c), &pic, &why));
+        EXPECT_FALSE(why.empty());
+        EXPECT_TRUE(pic.rgba.empty());
+    }
+}
+
+// ---------------------------------------------------------------- BMP
+
+// The palette pictures list their colours in an order unlike their indices,
+// and the expected pixels are looked up by colour.
+TEST(DecodeBMP, EveryCommonKind)
+{
+    const int w = 5, h = 3;
+    const std::vector<uint32_t> pal = {0xFFFFFF, 0x000000, 0x336699, 0xFF0000,
+                                       0x00FF00, 0x0000FF, 0x808080, 0x123456};
+    auto idx = [](int x, int y, int n) { return (x * 3 + y) % n; };
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::vector<uint32_t> want;  // 0xAARRGGBB, rows top first
+    };
+    std::vector<Case> cases;
+
+    for (int bits : {1, 2, 4, 8}) {
+        const int n = std::min(1 << bits, 8);
+        std::vector<uint32_t> want;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                want.push_back(0xFF000000 | pal[idx(x, y, n)]);
+        for (bool topdown : {false, true}) {
+            Bytes px;
+            for (int r = 0; r < h; r++) {
+                const int y = topdown ? r : h - 1 - r;
+                std::vector<int> row;
+                for (int x = 0; x < w; x++)
+                    row.push_back(idx(x, y, n));
+                const Bytes packed = PackRow(row, bits, 4);
+                px.insert(px.end(), packed.begin(), packed.end());
+            }
+            const std::vector<uint32_t> p(pal.begin(), pal.begin() + n);
+            cases.push_back({std::to_string(bits) + "-bit" + (topdown ? " top-down" : ""),
+                             BuildBMP(40, w, topdown ? -h : h, bits, BI_RGB, p, px), want});
+            if (!topdown && bits == 8)
+                cases.push_back({"8-bit core header", BuildBMP(12, w, h, bits, BI_RGB, p, px), want});
+            if (!topdown && bits == 4)
+                cases.push_back({"4-bit V5 header", BuildBMP(124, w, h, bits, BI_RGB, p, px), want});
+        }
+    }
+    // Direct colours: c(x, y) as 0xRRGGBB.
+    auto colour = [](int x, int y) { return static_cast<uint32_t>((x * 50) << 16 | (y * 90) << 8 | (x * y * 20)); };
+    {
+        Bytes px24, px32;
+        std::vector<uint32_t> want;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                want.push_back(0xFF000000 | colour(x, y));
+        for (int r = h - 1; r >= 0; r--) {
+            for (int x = 0; x < w; x++) {
+                const uint32_t c = colour(x, r);
+                px24.insert(px24.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+                px32.insert(px32.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0});
+            }
+            while (px24.size() % 4 != 0)
+                px24.push_back(0);
+        }
+        cases.push_back({"24-bit", BuildBMP(40, w, h, 24, BI_RGB, {}, px24), want});
+        cases.push_back({"32-bit, 4th byte unused", BuildBMP(40, w, h, 32, BI_RGB, {}, px32), want});
+        // 32-bit bit fields in an unusual order (A B G R) with real alpha.
+        Bytes pxa;
+        std::vector<uint32_t> wanta;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                wanta.push_back(static_cast<uint32_t>(x * 60) << 24 | colour(x, y));
+        for (int r = h - 1; r >= 0; r--)
+            for (int x = 0; x < w; x++) {
+                const uint32_t c = colour(x, r);
+                const uint32_t v = (c >> 16 & 0xFF) | (c >> 8 & 0xFF) << 8 | (c & 0xFF) << 16 |
+                                   static_cast<uint32_t>(x * 60) << 24;
+                pxa.insert(pxa.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+            }
+        cases.push_back({"32-bit bit fields with alpha (V4 header)",
+                         BuildBMP(108, w, h, 32, BI_BITFIELDS, {}, pxa,
+                                  {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}),
+                         wanta});
+        // The same pixels with every alpha 0 are opaque.
+        Bytes px0 = pxa;
+        for (size_t i = 3; i < px0.size(); i += 4)
+            px0[i] = 0;
+        cases.push_back({"32-bit bit fields, alpha all 0",
+                         BuildBMP(108, w, h, 32, BI_BITFIELDS, {}, px0,
+                                  {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}),
+                         want});
+    }
+    {
+        // 16-bit: 5-5-5 plain and 5-6-5 bit fields after a 40-byte header.
+        Bytes p555, p565;
+        std::vector<uint32_t> w555, w565;
+        auto five = [](int v) { return static_cast<uint32_t>((v * 255 + 15) / 31); };
+        auto six = [](int v) { return static_cast<uint32_t>((v * 255 + 31) / 63); };
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const int r = x * 7, g = y * 13, b = 31 - x;
+                w555.push_back(0xFF000000 | five(r) << 16 | five(g) << 8 | five(b));
+                w565.push_back(0xFF000000 | five(r) << 16 | six(g * 2) << 8 | five(b));
+            }
+        for (int y = h - 1; y >= 0; y--) {
+            for (int x = 0; x < w; x++) {
+                const int r = x * 7, g = y * 13, b = 31 - x;
+                const uint16_t a = static_cast<uint16_t>(r << 10 | g << 5 | b);
+                const uint16_t c = static_cast<uint16_t>(r << 11 | (g * 2) << 5 | b);
+                p555.insert(p555.end(), {uint8_t(a), uint8_t(a >> 8)});
+                p565.insert(p565.end(), {uint8_t(c), uint8_t(c >> 8)});
+            }
+            p555.insert(p555.end(), {0, 0});
+            p565.insert(p565.end(), {0, 0});
+        }
+        cases.push_back({"16-bit 5-5-5", BuildBMP(40, w, h, 16, BI_RGB, {}, p555), w555});
+        cases.push_back({"16-bit 5-6-5 bit fields", BuildBMP(40, w, h, 16, BI_BITFIELDS, {}, p565,
+                                                             {0xF800, 0x07E0, 0x001F}), w565});
+    }
+    {
+        // Run-length coding, rows bottom first; the colours again out of index order.
+        const std::vector<uint32_t> p = {0x00FF00, 0xFFFFFF, 0x000000};
+        // RLE8 4 x 2: bottom row run of 4 x index 2; top row absolute 0 1 2 (then pad), 1 x index 1.
+        const Bytes rle8 = {4, 2, 0, 0, 0, 3, 0, 1, 2, 0, 1, 1, 0, 1};
+        cases.push_back({"RLE8", BuildBMP(40, 4, 2, 8, BI_RLE8, p, rle8),
+                         {0xFF00FF00, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF,
+                          0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000}});
+        // RLE4 4 x 2: bottom row 4 pixels alternating 1, 0; top row run of 4 x 2, 2.
+        const Bytes rle4 = {4, 0x10, 0, 0, 4, 0x22, 0, 1};
+        cases.push_back({"RLE4", BuildBMP(40, 4, 2, 4, BI_RLE4, p, rle4),
+                         {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000,
+                          0xFFFFFFFF, 0xFF00FF00, 0xFFFFFFFF, 0xFF00FF00}});
+    }
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepPicture pic;
+        std::string why;
+        ASSERT_TRUE(DecodeBytes(c.file, &pic, &why)) << why;
+        const int cw = static_cast<int>(c.want.size()) / pic.height;
+        ASSERT_EQ(static_cast<size_t>(pic.width) * pic.height, c.want.size());
+        ASSERT_EQ(pic.width, cw);
+        for (size_t i = 0; i < c.want.size(); i++) {
+            const uint32_t v = c.want[i];
+            const uint8_t *px = &pic.rgba[i * 4];
+            EXPECT_EQ(px[0], v >> 16 & 0xFF) << "pixel " << i;
+            EXPECT_EQ(px[1], v >> 8 & 0xFF) << "pixel " << i;
+            EXPECT_EQ(px[2], v & 0xFF) << "pixel " << i;
+            EXPECT_EQ(px[3], v >> 24) << "pixel " << i;
+        }
+    }
+}
+
+TEST(DecodeBMP, RefusedFiles)
+{
+    const Bytes row = {0, 0, 0, 0};
+    Bytes cut = BuildBMP(40, 32, 4, 1, BI_RGB, {0, 0xFFFFFF}, Bytes(12, 0));
+    Bytes rle_cut = BuildBMP(40, 4, 2, 8, BI_RLE8, {0, 0xFFFFFF}, {4, 1});
+    Bytes bad_masks = BuildBMP(40, 1, 1, 16, BI_BITFIELDS, {}, row, {0x0F0F, 0x00F0, 0x000F});
+    Bytes header_size = BuildBMP(40, 1, 1, 24, BI_RGB, {}, row);
+    Put32(header_size, 14, 200);
+    Bytes min_height = BuildBMP(40, 1, 1, 24, BI_RGB, {}, row);
+    Put32(min_height, 22, 0x80000000u);
+    struct Case {
+        const char *name;
+        Bytes file;
+    } cases[] = {
+        {"pixel rows cut short", cut},
+        {"RLE8 codes cut short", rle_cut},
+        {"RLE8 top-down", BuildBMP(40, 4, -2, 8, BI_RLE8, {0}, {0, 1})},
+        {"RLE8 at 4 bits", BuildBMP(40, 4, 2, 4, BI_RLE8, {0}, {0, 1})},
+        {"bit fields at 24 bits", BuildBMP(40, 1, 1, 24, BI_BITFIELDS, {}, row, {1, 2, 4})},
+        {"masks not contiguous", bad_masks},
+        {"JPEG inside", BuildBMP(40, 1, 1, 24, BI_JPEG, {}, row)},
+        {"compression 9", BuildBMP(40, 1, 1, 24, 9, {}, row)},
+        {"3 bits a pixel", BuildBMP(40, 1, 1, 3, BI_RGB, {0}, row)},
+        {"header size 200", header_size},
+        {"zero width", BuildBMP(40, 0, 1, 24, BI_RGB, {}, row)},
+        {"height -2^31", min_height},
+        {"palette missing", BuildBMP(40, 1, 1, 8, BI_RGB, {}, {})},
+        {"header only", Bytes{'B', 'M', 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE *f = fmemopen(const_cast<uint8_t *>(c.file.data()), c.file.size(), "rb");
+        ASSERT_NE(f, nullptr);
+        BMPPicture pic;
+        std::string why;
+        EXPECT_FALSE(BMPDecodeRGBA(f, 1000000, &pic, &why));
+        fclose(f);
+        EXPECT_FALSE(why.empty());
+        EXPECT_TRUE(pic.rgba.empty());
+    }
+}
+
+// ---------------------------------------------------------------- all formats
+
+TEST(Decode, FormatByContentNotName)
+{
+    const Pic src = ColourPic(6, 4);
+    struct Case {
+        DecodeFormat format;
+        Bytes file;
+    } cases[] = {
+        {DECODE_PNG, EncodePNG(src)},
+        {DECODE_JPEG, EncodeJPEG(src, {})},
+        {DECODE_GIF, EncodeGIF(6, 4, {{0, 0, 0}, {255, 255, 255}}, -1, false)},
+        {DECODE_WEBP, EncodeWebPLossless(src)},
+        {DECODE_BMP, BuildBMP(40, 1, 1, 24, BI_RGB, {}, {1, 2, 3, 0})},
+        {DECODE_PNM, Text("P5 1 1 255\n\x07")},
+        {DECODE_UNKNOWN, Text("just some text, named picture.png\n")},
+        {DECODE_UNKNOWN, Text("P7 1 1")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(DecodeFormatName(c.format));
+        EXPECT_EQ(DecodeSniff(c.file.data(), c.file.size()), c.format);
+        // Under a name that claims another format, the content decides.
+        char path[] = "/tmp/monoprep_name.XXXXXX.jpg";
+        const int fd = mkstemps(path, 4);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        WriteBytes(path, c.file);
+        PrepPicture pic;
+        std::string why;
+        EXPECT_EQ(DecodeFile(path, DecodeRequest(), &pic, &why), c.format != DECODE_UNKNOWN) << why;
+        unlink(path);
+    }
+}
+
+// Each format's header declares 60000 x 60000 (3.6 gigapixels) or its
+// largest size; each is refused by the pixel limit before its pixels are
+// allocated, and a limit below a small picture's size refuses it as well.
+TEST(Decode, PixelLimitBeforeAllocating)
+{
+    Bytes png = EncodePNG(ColourPic(2, 2));
+    // IHDR width and height at 16 and 20; a libpng-made file has a valid
+    // CRC only for the old values, so give a new CRC as well.
+    const uint32_t big = 60000;
+    for (int i = 0; i < 4; i++) {
+        png[16 + i] = static_cast<uint8_t>(big >> (24 - 8 * i));
+        png[20 + i] = static_cast<uint8_t>(big >> (24 - 8 * i));
+    }
+    const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), &png[12], 17));
+    for (int i = 0; i < 4; i++)
+        png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    Bytes jpeg = EncodeJPEG(ColourPic(8, 8), {});
+    for (size_t i = 2; i + 8 < jpeg.size(); i++)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {  // SOF0: height, width at +5, +7
+            jpeg[i + 5] = jpeg[i + 7] = 0xEA;
+            jpeg[i + 6] = jpeg[i + 8] = 0x60;
+            break;
+        }
+    Bytes gif = EncodeGIF(2, 2, {{0, 0, 0}, {255, 255, 255}}, -1, false);
+    gif[6] = gif[8] = 0x60;
+    gif[7] = gif[9] = 0xEA;  // the screen: 60000 x 60000
+    Bytes bmp = BuildBMP(40, 60000, 60000, 24, BI_RGB, {}, {});
+    const struct {
+        const char *name;
+        Bytes file;
+    } cases[] = {
+        {"PNG", png}, {"JPEG", jpeg}, {"GIF", gif}, {"BMP", bmp},
+        {"PNM", Text("P6 60000 60000 255\n")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepPicture pic;
+        std::string why;
+        EXPECT_FALSE(DecodeBytes(c.file, &pic, &why));
+        EXPECT_NE(why.find("60000 x 60000 pixels, more than the limit of 100000000"), std::string::npos) << why;
+    }
+    DecodeRequest small;
+    small.max_pixels = 15;
+    PrepPicture pic;
+    std::string why;
+    EXPECT_FALSE(DecodeBytes(EncodeWebPLossless(ColourPic(4, 4)), &pic, &why, small));
+    EXPECT_NE(why.find("4 x 4 pixels, more than the limit of 15"), std::string::npos) << why;
+    small.max_pixels = 16;
+    EXPECT_TRUE(DecodeBytes(EncodeWebPLossless(ColourPic(4, 4)), &pic, &why, small)) << why;
+}
+
+}  // namespace

@@ -1,0 +1,513 @@
+// The monoprep program as a user runs it: image.xes as monohex writes it
+// from the board's BMP, the PNG preview, bad inputs and outputs, the
+// command line, batches, the EXIF orientation, geometry and background.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "bmp/bmpdecode.h"
+#include "decode.h"
+#include "picfixtures.h"
+#include "runprogram.h"
+#include "xes/xes.h"
+
+namespace {
+
+Result Monoprep(const Workdir &wd, const std::vector<std::string> &args, long fileLimit = -1)
+{
+    return RunProgram(MONOPREP_EXE, wd.Dir(), args, fileLimit);
+}
+
+// The names in a folder, the test runner's own files left out.
+std::set<std::string> Listing(const std::string &dir)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string n = e.path().filename().string();
+        if (n != ".stdout" && n != ".stderr")
+            names.insert(n);
+    }
+    return names;
+}
+
+// The board's pixel (x, y) in a board BMP: 1 white, 0 black, -1 when the
+// file is not one.
+int BoardPixel(const std::string &bmp, int x, int y)
+{
+    const size_t off = 14 + 40 + 8;
+    if (bmp.size() != off + size_t{XES_RECORD_BYTES} * XES_HEIGHT)
+        return -1;
+    const unsigned char b = static_cast<unsigned char>(
+        bmp[off + static_cast<size_t>(XES_HEIGHT - 1 - y) * XES_RECORD_BYTES + x / 8]);
+    return b >> (7 - x % 8) & 1;
+}
+
+// How many of the board's pixels differ between two board BMPs.
+long BoardDiff(const std::string &a, const std::string &b)
+{
+    long n = 0;
+    for (int y = 0; y < XES_HEIGHT; y++)
+        for (int x = 0; x < XES_WIDTH; x++)
+            n += BoardPixel(a, x, y) != BoardPixel(b, x, y);
+    return n;
+}
+
+// A photo-like picture: smooth gradients, a few hard edges, some texture.
+Pic PhotoPic(int w, int h)
+{
+    Pic p{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t *px = p.At(x, y);
+            const int edge = (x - w / 3) * (x - w / 3) + (y - h / 2) * (y - h / 2) < h * h / 16 ? 90 : 0;
+            px[0] = static_cast<uint8_t>(std::min(255, x * 255 / w + edge));
+            px[1] = static_cast<uint8_t>(y * 255 / h);
+            px[2] = static_cast<uint8_t>(((x * 7) ^ (y * 5)) & 0x3F);
+            px[3] = 255;
+        }
+    return p;
+}
+
+// ------------------------------------------------------------ image.xes
+
+TEST(Monoprep, XesIsWhatMonohexWritesFromTheBMP)
+{
+    Pic icon = ColourPic(40, 30);
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 40; x++)
+            icon.At(x, y)[3] = static_cast<uint8_t>(x < 20 ? 0 : 255);
+    const struct {
+        const char *name;
+        Bytes file;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"photo.jpg", EncodeJPEG(PhotoPic(800, 600), {}), {}},
+        {"photo.jpg", EncodeJPEG(PhotoPic(800, 600), {true, false, false, 90, {}}),
+         {"--fill", "--dither", "atkinson"}},
+        {"tall.png", EncodePNG(PhotoPic(200, 500)),
+         {"--stretch", "--invert", "--dither", "none", "--threshold", "100"}},
+        {"icon.png", EncodePNG(icon), {"--background", "black", "--rotate", "90", "--mirror", "--dither", "bayer"}},
+        {"photo.webp", EncodeWebPLossless(PhotoPic(300, 200)),
+         {"--dither", "stucki", "--gamma", "1.5", "--brightness", "20", "--contrast", "-30"}},
+        {"anim.gif", EncodeGIF(64, 48, {{0, 0, 0}, {255, 255, 255}, {128, 128, 128}}, 2, true, 2), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << testing::PrintToString(c.options));
+        Workdir wd;
+        WriteBytes(wd.Path(c.name), c.file);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {c.name, "picture.bmp", "board.xes"});
+        const Result r = Monoprep(wd, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        const Result m = RunProgram(MONOHEX_EXE, wd.Dir(), {"picture.bmp"});
+        ASSERT_EQ(m.status, 1) << m.err;  // monohex's success
+        const std::string mine = ReadAll(wd.Path("board.xes")), theirs = ReadAll(wd.Path("image.xes"));
+        EXPECT_EQ(mine.size(), static_cast<size_t>(XES_MONO_TEXT));
+        EXPECT_TRUE(mine == theirs) << "board.xes differs from monohex's image.xes";
+    }
+}
+
+TEST(Monoprep, PNGIsTheBoardsPixelsScaled)
+{
+    Workdir wd;
+    WriteBytes(wd.Path("p.jpg"), EncodeJPEG(PhotoPic(640, 480), {}));
+    const Result r = Monoprep(wd, {"--scale", "3", "p.jpg", "b.bmp", "b.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bmp = ReadAll(wd.Path("b.bmp"));
+    PrepPicture png;
+    std::string why;
+    ASSERT_TRUE(DecodeFile(wd.Path("b.png"), DecodeRequest(), &png, &why)) << why;
+    ASSERT_EQ(png.width, XES_WIDTH * 3);
+    ASSERT_EQ(png.height, XES_HEIGHT * 3);
+    long whites = 0;
+    for (int y = 0; y < png.height; y++)
+        for (int x = 0; x < png.width; x++) {
+            const uint8_t *px = &png.rgba[(static_cast<size_t>(y) * png.width + x) * 4];
+            const int want = BoardPixel(bmp, x / 3, y / 3);
+            ASSERT_EQ(px[0], want ? 255 : 0) << x << "," << y;
+            whites += want;
+        }
+    // A photo gives both colours.
+    EXPECT_GT(whites, 0);
+    EXPECT_LT(whites, static_cast<long>(png.width) * png.height);
+}
+
+// ------------------------------------------------------------ bad inputs
+
+TEST(Monoprep, BadInputsWriteNothing)
+{
+    const Bytes png = EncodePNG(PhotoPic(60, 40));
+    Bytes huge = png;
+    for (int i = 0; i < 4; i++)
+        huge[16 + i] = huge[20 + i] = static_cast<uint8_t>(60000u >> (24 - 8 * i));
+    const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), &huge[12], 17));
+    for (int i = 0; i < 4; i++)
+        huge[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    Bytes bad_crc = png;
+    bad_crc[17] ^= 1;  // the width changes, its CRC stays
+    const Bytes jpeg = EncodeJPEG(PhotoPic(64, 64), {true, false, false, 90, {}});
+    Bytes exif = ExifBlock(6, false);
+    exif[6 + 4] = 0xF0;  // the first directory at 240, outside the block
+    const Bytes gif = EncodeGIF(32, 32, {{0, 0, 0}, {255, 255, 255}}, -1, false);
+    const Bytes webp = EncodeWebPLossless(PhotoPic(32, 32));
+    const Bytes bmp = BuildBMP(40, 64, 64, 24, BI_RGB, {}, Bytes(size_t{64} * 64 * 3, 7));
+    const struct {
+        const char *name;
+        Bytes file;
+        const char *reason;
+    } cases[] = {
+        {"empty.png", {}, "the file is empty"},
+        {"truncated.png", Bytes(png.begin(), png.begin() + static_cast<long>(png.size() * 2 / 3)),
+         "the file ends before the picture does"},
+        {"text.png", Text("this is not a picture\n"), "not a picture in a format monoprep reads"},
+        {"huge.png", huge, "60000 x 60000 pixels, more than the limit"},
+        {"crc.png", bad_crc, "checksum (CRC) is wrong"},
+        {"short.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)),
+         "the file ends before the picture does"},
+        {"exif.jpg", EncodeJPEG(PhotoPic(16, 16), {false, false, false, 90, exif}),
+         "EXIF block points to a first directory at 240, outside the block"},
+        {"short.gif", Bytes(gif.begin(), gif.begin() + static_cast<long>(gif.size() - 8)),
+         "the file ends before the picture does"},
+        {"short.webp", Bytes(webp.begin(), webp.begin() + static_cast<long>(webp.size() / 2)),
+         "the file ends before the picture does"},
+        {"short.bmp", Bytes(bmp.begin(), bmp.begin() + 5000), "the file ends before the picture does"},
+        {"short.ppm", Text("P6 10 10 255\nabc"), "the file ends before the picture does"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Workdir wd;
+        WriteBytes(wd.Path(c.name), c.file);
+        WriteAll(wd.Path("old.xes"), Text("the old image\n"));
+        const Result r = Monoprep(wd, {c.name, "old.xes", "new.bmp", "new.png"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find(std::string("monoprep: ") + c.name + ": "), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(ReadAll(wd.Path("old.xes")), "the old image\n");
+        EXPECT_EQ(Listing(wd.Dir()), (std::set<std::string>{c.name, "old.xes"}));
+    }
+    Workdir wd;
+    const Result r = Monoprep(wd, {"missing.jpg", "out.xes"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "monoprep: missing.jpg: cannot open it: No such file or directory\n");
+}
+
+// A picture through a pipe on standard input gives the bytes the file gives.
+TEST(Monoprep, PictureFromAPipe)
+{
+    Workdir wd;
+    WriteBytes(wd.Path("p.jpg"), EncodeJPEG(PhotoPic(300, 200), {true, false, false, 90, {}}));
+    const std::string cmd = std::string("cat p.jpg | '") + MONOPREP_EXE + "' - piped.xes";
+    const Result r = RunProgram("/bin/sh", wd.Dir(), {"-c", cmd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Monoprep(wd, {"p.jpg", "file.xes"}).status, 0);
+    EXPECT_EQ(ReadAll(wd.Path("piped.xes")), ReadAll(wd.Path("file.xes")));
+    const Result empty = RunProgram("/bin/sh", wd.Dir(), {"-c", std::string("'") + MONOPREP_EXE + "' - x.xes < /dev/null"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "monoprep: standard input: the file is empty\n");
+}
+
+// ------------------------------------------------------------ outputs
+
+TEST(Monoprep, OutputsThatCannotBeWritten)
+{
+    Workdir wd;
+    WriteBytes(wd.Path("p.png"), EncodePNG(PhotoPic(60, 40)));
+    const Result full = Monoprep(wd, {"--kind", "xes", "p.png", "/dev/full"});
+    EXPECT_EQ(full.status, 3);
+    EXPECT_EQ(full.err, "monoprep: /dev/full: cannot write it: No space left on device\n");
+
+    const Result nodir = Monoprep(wd, {"p.png", "no/such/folder/x.bmp", "ok.bmp"});
+    EXPECT_EQ(nodir.status, 3);
+    EXPECT_NE(nodir.err.find("no/such/folder/x.bmp: cannot write it: No such file or directory"),
+              std::string::npos) << nodir.err;
+    EXPECT_TRUE(Exists(wd.Path("ok.bmp")));  // the other output is still written
+
+    // A write cut off by the file size limit leaves the old file whole and
+    // no temporary file behind.
+    WriteAll(wd.Path("old.xes"), Text("the old image\n"));
+    const Result cut = Monoprep(wd, {"p.png", "old.xes"}, 50000);
+    EXPECT_EQ(cut.status, 3) << cut.err;
+    EXPECT_NE(cut.err.find("old.xes: cannot write it: "), std::string::npos) << cut.err;
+    EXPECT_EQ(ReadAll(wd.Path("old.xes")), "the old image\n");
+    EXPECT_EQ(Listing(wd.Dir()), (std::set<std::string>{"p.png", "ok.bmp", "old.xes"}));
+
+    // An existing output is replaced whole.
+    const Result ok = Monoprep(wd, {"p.png", "old.xes"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ReadAll(wd.Path("old.xes")).size(), static_cast<size_t>(XES_MONO_TEXT));
+}
+
+// A FIFO is written directly (no temporary file can be renamed over it),
+// with the same bytes as a file.
+TEST(Monoprep, FIFOIsWrittenDirectly)
+{
+    Workdir wd;
+    WriteBytes(wd.Path("p.png"), EncodePNG(PhotoPic(60, 40)));
+    ASSERT_EQ(mkfifo(wd.Path("fifo").c_str(), 0644), 0);
+    const std::string cmd = std::string("cat fifo > got & '") + MONOPREP_EXE + "' -k xes p.png fifo; s=$?; wait; exit $s";
+    const Result r = RunProgram("/bin/sh", wd.Dir(), {"-c", cmd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Monoprep(wd, {"p.png", "file.xes"}).status, 0);
+    EXPECT_EQ(ReadAll(wd.Path("got")), ReadAll(wd.Path("file.xes")));
+    EXPECT_EQ(Listing(wd.Dir()), (std::set<std::string>{"p.png", "fifo", "got", "file.xes"}));
+}
+
+// ------------------------------------------------------------ command line
+
+TEST(Monoprep, CommandLine)
+{
+    Workdir wd;
+    WriteBytes(wd.Path("p.png"), EncodePNG(PhotoPic(60, 40)));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *text;  // in stdout for status 0, else in stderr
+    } cases[] = {
+        {{"--help"}, 0, "usage: monoprep [options] <picture> <output>..."},
+        {{"-h"}, 0, "Exit status: 0 when every output is written"},
+        {{"--version"}, 0, "monoprep "},
+        {{}, 2, "monoprep: no picture and no output given\nTry 'monoprep --help'"},
+        {{"p.png"}, 2, "no output given"},
+        {{"p.png", "out.txt"}, 2, "cannot tell what to write to 'out.txt'"},
+        {{"--frobnicate", "p.png", "o.bmp"}, 2, "unknown option '--frobnicate'"},
+        {{"-z", "p.png", "o.bmp"}, 2, "unknown option"},
+        {{"p.png", "o.bmp", "--dither"}, 2, "option '--dither' needs a value"},
+        {{"--dither", "ordered", "p.png", "o.bmp"}, 2, "--dither takes fs, atkinson, stucki, bayer or none, not 'ordered'"},
+        {{"--rotate", "45", "p.png", "o.bmp"}, 2, "--rotate takes 0, 90, 180 or 270, not '45'"},
+        {{"--background", "grey", "p.png", "o.bmp"}, 2, "--background takes white or black"},
+        {{"--threshold", "256", "p.png", "o.bmp"}, 2, "--threshold takes a whole number from 0 to 255"},
+        {{"--brightness", "101", "p.png", "o.bmp"}, 2, "--brightness takes"},
+        {{"--contrast", "x", "p.png", "o.bmp"}, 2, "--contrast takes"},
+        {{"--gamma", "0.05", "p.png", "o.bmp"}, 2, "--gamma takes a number from 0.1 to 10"},
+        {{"--gamma", "1.234", "p.png", "o.bmp"}, 2, "--gamma takes"},
+        {{"--scale", "0", "p.png", "o.png"}, 2, "--scale takes a whole number from 1 to 16"},
+        {{"--kind", "xes,jpg", "-o", ".", "p.png"}, 2, "--kind takes a list of bmp, xes and png"},
+        {{"--max-pixels", "-5", "p.png", "o.bmp"}, 2, "--max-pixels takes a positive number"},
+        {{"--out-dir", "."}, 2, "no picture given"},
+        // Options anywhere, "--" ends them, both spellings of a value.
+        {{"p.png", "--dither=none", "-t", "90", "o.bmp"}, 0, ""},
+        {{"--gamma=2", "--brightness=-10", "--", "p.png", "o.bmp"}, 0, ""},
+        {{"--max-pixels", "2399", "p.png", "o.bmp"}, 1, "60 x 40 pixels, more than the limit of 2399 (--max-pixels)"},
+        {{"--max-pixels", "1M", "p.png", "o.bmp"}, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result r = Monoprep(wd, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string &where = c.status == 0 ? r.out : r.err;
+        EXPECT_NE(where.find(c.text), std::string::npos) << where;
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_EQ(Listing(wd.Dir()), (std::set<std::string>{"p.png", "o.bmp"}));
+}
+
+// ------------------------------------------------------------ batches
+
+TEST(Monoprep, BatchGoesOnPastABadPicture)
+{
+    Workdir wd;
+    ASSERT_EQ(mkdir(wd.Path("out").c_str(), 0755), 0);
+    WriteBytes(wd.Path("a.png"), EncodePNG(PhotoPic(60, 40)));
+    WriteBytes(wd.Path("bad.png"), Text("no picture"));
+    WriteBytes(wd.Path("c.photo.jpg"), EncodeJPEG(PhotoPic(64, 48), {}));
+    const Result r = Monoprep(wd, {"--out-dir", "out", "--kind", "xes,bmp", "a.png", "bad.png", "c.photo.jpg"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "monoprep: bad.png: not a picture in a format monoprep reads "
+                     "(PNG, JPEG, GIF, WebP, BMP, PNM)\n");
+    EXPECT_EQ(Listing(wd.Path("out")),
+              (std::set<std::string>{"a.xes", "a.bmp", "c.photo.xes", "c.photo.bmp"}));
+    // The same results as one picture at a time.
+    const Result one = Monoprep(wd, {"a.png", "single.xes"});
+    ASSERT_EQ(one.status, 0);
+    EXPECT_EQ(ReadAll(wd.Path("single.xes")), ReadAll(wd.Path("out/a.xes")));
+
+    // Two pictures that would write the same file: nothing is done.
+    WriteBytes(wd.Path("a.jpg"), EncodeJPEG(PhotoPic(64, 48), {}));
+    ASSERT_EQ(mkdir(wd.Path("out2").c_str(), 0755), 0);
+    const Result clash = Monoprep(wd, {"-o", "out2", "a.png", "a.jpg"});
+    EXPECT_EQ(clash.status, 2);
+    EXPECT_NE(clash.err.find("a.png and a.jpg would both be written to out2/a.xes"), std::string::npos) << clash.err;
+    EXPECT_TRUE(Listing(wd.Path("out2")).empty());
+
+    const Result nodir = Monoprep(wd, {"-o", "missing", "a.png"});
+    EXPECT_EQ(nodir.status, 3);
+    EXPECT_EQ(nodir.err, "monoprep: missing: cannot write into it: No such file or directory\n");
+}
+
+// Runs monoprep in `cwd` with its standard error on a terminal (a pseudo
+// terminal) and returns what it printed there; *status gets the exit status.
+std::string RunOnTerminal(const std::string &cwd, const std::vector<std::string> &args, int *status)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return "no pseudo terminal";
+    const std::string slave = ptsname(master);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int t = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        const int null = open("/dev/null", O_WRONLY);
+        if (t < 0 || null < 0 || chdir(cwd.c_str()) != 0 || dup2(t, 2) < 0 || dup2(null, 1) < 0)
+            _exit(127);
+        std::vector<char *> argv{const_cast<char *>(MONOPREP_EXE)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(MONOPREP_EXE, argv.data());
+        _exit(127);
+    }
+    std::string text;
+    char buf[4096];
+    int st = 0;
+    for (;;) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) {
+                text.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+        }
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            break;
+    }
+    // What is left after the program ended.
+    pollfd p = {master, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return text;
+}
+
+TEST(Monoprep, BatchOnATerminalShowsOneLinePerPicture)
+{
+    Workdir wd;
+    ASSERT_EQ(mkdir(wd.Path("out").c_str(), 0755), 0);
+    WriteBytes(wd.Path("a.png"), EncodePNG(PhotoPic(60, 40)));
+    WriteBytes(wd.Path("b.ppm"), Text("P6 2 2 255\nabcdefghijkl"));
+    int status = -1;
+    const std::string text = RunOnTerminal(wd.Dir(), {"-o", "out", "-k", "xes,png", "a.png", "b.ppm"}, &status);
+    EXPECT_EQ(status, 0);
+    // The terminal turns each line end into CR LF.
+    EXPECT_EQ(text, "[1/2] a.png -> out/a.xes, out/a.png\r\n[2/2] b.ppm -> out/b.xes, out/b.png\r\n");
+}
+
+// ------------------------------------------------------------ orientation
+
+// Where the stored pixel (sx, sy) of a sw x sh picture is shown under EXIF
+// orientation v.
+void Shown(int v, int sx, int sy, int sw, int sh, int *dx, int *dy)
+{
+    switch (v) {
+    case 2: *dx = sw - 1 - sx; *dy = sy; break;
+    case 3: *dx = sw - 1 - sx; *dy = sh - 1 - sy; break;
+    case 4: *dx = sx; *dy = sh - 1 - sy; break;
+    case 5: *dx = sy; *dy = sx; break;
+    case 6: *dx = sh - 1 - sy; *dy = sx; break;
+    case 7: *dx = sh - 1 - sy; *dy = sw - 1 - sx; break;
+    case 8: *dx = sy; *dy = sw - 1 - sx; break;
+    default: *dx = sx; *dy = sy; break;
+    }
+}
+
+// An upright picture stored as a camera held otherwise would store it, with
+// the EXIF value that turns it back: every value gives the upright board.
+TEST(Monoprep, ExifOrientationGivesTheUprightBoard)
+{
+    // Black blocks in an asymmetric layout on white, edges on 16-pixel lines.
+    Pic up{320, 240, std::vector<uint8_t>(size_t{320} * 240 * 4, 255)};
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) {
+            const bool black = (x < 160 && y < 48) || (x >= 32 && x < 80 && y < 192) || (x >= 256 && y >= 176);
+            if (black)
+                up.At(x, y)[0] = up.At(x, y)[1] = up.At(x, y)[2] = 0;
+        }
+    Workdir wd;
+    WriteBytes(wd.Path("up.png"), EncodePNG(up));
+    const std::vector<std::string> opts = {"--dither", "none"};
+    std::vector<std::string> args = opts;
+    args.insert(args.end(), {"up.png", "up.bmp"});
+    ASSERT_EQ(Monoprep(wd, args).status, 0);
+    const std::string want = ReadAll(wd.Path("up.bmp"));
+    for (int v = 1; v <= 8; v++) {
+        SCOPED_TRACE(testing::Message() << "orientation " << v);
+        const int sw = v >= 5 ? 240 : 320, sh = v >= 5 ? 320 : 240;
+        Pic stored{sw, sh, std::vector<uint8_t>(static_cast<size_t>(sw) * sh * 4)};
+        for (int sy = 0; sy < sh; sy++)
+            for (int sx = 0; sx < sw; sx++) {
+                int dx, dy;
+                Shown(v, sx, sy, sw, sh, &dx, &dy);
+                memcpy(stored.At(sx, sy), up.At(dx, dy), 4);
+            }
+        WriteBytes(wd.Path("s.jpg"), EncodeJPEG(stored, {false, false, false, 95, ExifBlock(v, v % 2 == 0)}));
+        WriteBytes(wd.Path("s.png"), EncodePNG(stored));
+        args = opts;
+        args.insert(args.end(), {"s.jpg", "s.bmp"});
+        ASSERT_EQ(Monoprep(wd, args).status, 0);
+        // JPEG's error moves a few edge pixels at most.
+        EXPECT_LT(BoardDiff(ReadAll(wd.Path("s.bmp")), want), XES_WIDTH * XES_HEIGHT / 100);
+        // Without the EXIF value the stored picture is not upright.
+        args = opts;
+        args.insert(args.end(), {"s.png", "raw.bmp"});
+        ASSERT_EQ(Monoprep(wd, args).status, 0);
+        if (v != 1) {
+            EXPECT_GT(BoardDiff(ReadAll(wd.Path("raw.bmp")), want), XES_WIDTH * XES_HEIGHT / 10);
+        }
+    }
+}
+
+// ------------------------------------------------------------ geometry, background
+
+TEST(Monoprep, GeometryAndBackground)
+{
+    // A black square, and a picture that is all transparent.
+    Pic square{100, 100, std::vector<uint8_t>(size_t{100} * 100 * 4, 0)};
+    for (size_t i = 3; i < square.rgba.size(); i += 4)
+        square.rgba[i] = 255;
+    Pic clear{50, 20, std::vector<uint8_t>(size_t{50} * 20 * 4, 0)};
+    Workdir wd;
+    WriteBytes(wd.Path("square.png"), EncodePNG(square));
+    WriteBytes(wd.Path("clear.png"), EncodePNG(clear));
+    const struct {
+        const char *picture;
+        std::vector<std::string> options;
+        int left, centre;  // pixels (5, 227) and (288, 227): 1 white, 0 black
+    } cases[] = {
+        // fit: a 455 x 455 square between bars of the background
+        {"square.png", {}, 1, 0},
+        {"square.png", {"--fit", "--background", "black"}, 0, 0},
+        {"square.png", {"--fill"}, 0, 0},
+        {"square.png", {"--stretch"}, 0, 0},
+        {"square.png", {"--invert"}, 0, 1},
+        {"clear.png", {}, 1, 1},
+        {"clear.png", {"--background", "black"}, 0, 0},
+        {"clear.png", {"--background", "black", "--invert"}, 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picture << " " << testing::PrintToString(c.options));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {c.picture, "b.bmp"});
+        const Result r = Monoprep(wd, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bmp = ReadAll(wd.Path("b.bmp"));
+        EXPECT_EQ(BoardPixel(bmp, 5, 227), c.left);
+        EXPECT_EQ(BoardPixel(bmp, 288, 227), c.centre);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The page's WebAssembly entry point: holds one decoded picture, its layout on
+// the board and the board's pixels, and hands the page image.xes and the BMP.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "prep/prep.h"
+#include "xes/xes.h"
+
+// One picture at a time, kept so that a change of geometry lays it out again
+// and a change of tone only renders the kept luminances again.
+static PrepPicture webpicture;
+static PrepOptions webopt;
+static std::vector<uint16_t> webluma;
+static uint8_t webboard[XES_WIDTH * XES_HEIGHT];
+static bool webready = false;
+static std::vector<char> webtext;
+static std::vector<uint8_t> webbmp;
+
+extern "C" {
+
+// Room for a picture of `width` x `height` RGBA pixels, which the page fills
+// (straight alpha, rows top first, upright). Drops the previous picture and
+// its layout. Null for a size below 1 or above `limit` pixels, or when the
+// memory cannot be had.
+EMSCRIPTEN_KEEPALIVE uint8_t *WebPicture(int32_t width, int32_t height, double limit) {
+    webpicture = PrepPicture();
+    webluma.clear();
+    webready = false;
+    if (width < 1 || height < 1 || double(width) * double(height) > limit)
+        return nullptr;
+    size_t n = size_t(width) * size_t(height) * 4;
+    // The page's memory may fail to grow for a very large picture: a null
+    // result the page can report, where a failing std::vector would abort.
+    void *probe = malloc(n);
+    if (!probe)
+        return nullptr;
+    free(probe);
+    std::vector<uint8_t> rgba(n);
+    webpicture.width = width;
+    webpicture.height = height;
+    webpicture.orientation = 1;  // the browser has applied the EXIF orientation
+    webpicture.rgba.swap(rgba);
+    return webpicture.rgba.data();
+}
+
+// Lays the picture out on the board: "fit", "fill" or "stretch", the
+// background (1 black), the rotation in degrees clockwise and the mirror.
+// 0 for an unknown name or value, or without a picture.
+EMSCRIPTEN_KEEPALIVE int WebLayout(const char *geometry, int black, int rotate, int mirror) {
+    webready = false;
+    if (!PrepGeometryByName(geometry, &webopt.geometry))
+        return 0;
+    if (rotate != 0 && rotate != 90 && rotate != 180 && rotate != 270)
+        return 0;
+    webopt.background_black = black != 0;
+    webopt.rotate = rotate;
+    webopt.mirror = mirror != 0;
+    if (!PrepLayout(webpicture, webopt, &webluma))
+        return 0;
+    webready = true;
+    return 1;
+}
+
+// Renders the laid-out picture with these tone and dithering options (the
+// method by the command line's name) into the board's 576 x 455 bytes, 0 black
+// and 1 white, and returns them; the page reads them until the next call.
+// Null for an unknown method or without a layout.
+EMSCRIPTEN_KEEPALIVE const uint8_t *WebRender(const char *dither, int threshold, int brightness,
+                                              int contrast, int gamma, int invert) {
+    if (!webready || !PrepDitherByName(dither, &webopt.dither))
+        return nullptr;
+    webopt.threshold = threshold;
+    webopt.brightness = brightness;
+    webopt.contrast = contrast;
+    webopt.gamma = gamma;
+    webopt.invert = invert != 0;
+    PrepRender(webluma.data(), webopt, webboard);
+    return webboard;
+}
+
+// image.xes for the last rendered board, as monohex writes it for the board's
+// BMP; its length through WebLength. Valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char *WebXES(void) {
+    webtext.resize(XES_MAX_TEXT);
+    webtext.resize(FormatXES(webtext.data(), webboard, XES_PIXELS, false));
+    return webtext.data();
+}
+
+// The board's BMP for the last rendered board; its length through
+// WebBMPLength. Valid until the next call.
+EMSCRIPTEN_KEEPALIVE const uint8_t *WebBMP(void) {
+    webbmp = PrepBoardBMP(webboard);
+    return webbmp.data();
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t WebXESLength(void) { return int32_t(webtext.size()); }
+EMSCRIPTEN_KEEPALIVE int32_t WebBMPLength(void) { return int32_t(webbmp.size()); }
+
+}  // extern "C"
