@@ -51,7 +51,7 @@ struct RLEInput {
     bool ended;                // the stream has no more bytes
     const unsigned char *block;
     unsigned char *steps;      // RLE_BLOCK / 2 code lengths in 2-byte units
-    bool encoded;              // the burst expects encoded runs (see there)
+    bool encoded;              // the next burst expects encoded runs (RLEBurst)
 };
 
 // The length in 2-byte units of a code (a, b) as above: an absolute run of
