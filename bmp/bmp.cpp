@@ -343,14 +343,13 @@ int BMPReadStream(FILE *f, FILE *report, BMPImage *img)
     if (!reached)
         img->truncated = size > 0;
     errno = 0;
+    // The decoders put the rows top to bottom as they go.
     if (bmih.biCompression == BI_RLE8) {
         if (reached)
-            BMPDecodeRLE8(f, img->buffer, size, bmih.biWidth);
-        BMPBufferFlip(bmih.biWidth, bmih.biHeight, img->buffer);
+            BMPDecodeRLE8(f, img->buffer, size, bmih.biWidth, bmih.biHeight);
     } else if (bmih.biCompression == BI_RLE4) {
         if (reached)
-            BMPDecodeRLE4(f, img->buffer, size, bmih.biWidth);
-        BMPBufferFlip(bmih.biWidth, bmih.biHeight, img->buffer);
+            BMPDecodeRLE4(f, img->buffer, size, bmih.biWidth, bmih.biHeight);
     } else if (bmih.biCompression != BI_RGB) {
         check = BMP_CHECK_COMPRESSION;
     } else if (bmih.biBitCount == 1 || bmih.biBitCount == 4 || bmih.biBitCount == 8) {

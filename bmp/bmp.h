@@ -123,11 +123,19 @@ void BMPFlushStdout();
 int BMPStdoutError();
 
 // Reverses the order of `height` rows of `width` bytes in place. Does
-// nothing for a height below 2 or a width below 1.
+// nothing for a height below 2 or a width below 1. The loader does not call
+// it: its row readers and decoders store each row in its top-down place
+// (decoding and then flipping would touch every row, also those a short
+// file never reaches).
 void BMPBufferFlip(int32_t width, int32_t height, unsigned char *buffer);
 
 // Run-length decoders (BI_RLE8, BI_RLE4). They read codes from `f` while the
-// position lies below `size`, storing pixels rows bottom first; a pixel
-// outside 0..size-1 is dropped, and the end of the file ends decoding.
-void BMPDecodeRLE8(FILE *f, unsigned char *buffer, int32_t size, int32_t width);
-void BMPDecodeRLE4(FILE *f, unsigned char *buffer, int32_t size, int32_t width);
+// position lies below `size`, storing pixels in the coded order, rows bottom
+// first; a pixel outside 0..size-1 is dropped, and the end of the file ends
+// decoding. As they store, the first `height` rows of `width` pixels go top
+// to bottom: the buffer ends as decoding in file order and then
+// BMPBufferFlip(width, height) would leave it. With a height below 2, a
+// width below 1 or more rows than `size` holds, rows stay in file order.
+// Only the pixels the stream codes are written.
+void BMPDecodeRLE8(FILE *f, unsigned char *buffer, int32_t size, int32_t width, int32_t height);
+void BMPDecodeRLE4(FILE *f, unsigned char *buffer, int32_t size, int32_t width, int32_t height);
