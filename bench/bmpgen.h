@@ -7,13 +7,27 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"  // the tests' BMP builder: Bytes, Put16, Put32
+#include "fixtures.h"  // the tests' BMP builder and row encoder
 
 using BenchBytes = Bytes;
 
 enum BenchContent {
     BENCH_NOISE,    // runs of 1 to 4 pixels of random values: short runs
     BENCH_DRAWING,  // bands and stripes: runs of about a hundred pixels
+    BENCH_SHORT,    // run-length codes only: the shortest codes, mixed at random
+};
+
+// xorshift32 seeded by the row: the same picture on every run.
+struct BenchRandom {
+    uint32_t s;
+    explicit BenchRandom(int32_t y) : s(2463534242u ^ (static_cast<uint32_t>(y) * 2654435761u)) {}
+    uint32_t Next()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
 };
 
 // Row y of a picture `width` wide. Pixels are 0 and 1 at every bit count,
@@ -29,16 +43,9 @@ inline void BenchRow(BenchContent content, int32_t width, int32_t y, uint8_t *ro
         }
         return;
     }
-    // xorshift32 seeded by the row: the same picture on every run.
-    uint32_t s = 2463534242u ^ (static_cast<uint32_t>(y) * 2654435761u);
-    auto next = [&s]() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    };
+    BenchRandom rnd(y);
     for (int32_t x = 0; x < width;) {
-        const uint32_t r = next();
+        const uint32_t r = rnd.Next();
         int32_t n = 1 + static_cast<int32_t>(r & 3);
         if (n > width - x)
             n = width - x;
@@ -62,45 +69,39 @@ inline void BenchFinish(BenchBytes &b, size_t off)
     Put32(b, 34, static_cast<uint32_t>(b.size() - off));
 }
 
-// One row in BI_RLE8 (bits 8) or BI_RLE4 (bits 4) codes: encoded runs for
-// two or more equal pixels, absolute runs for three or more others, single
-// encoded pixels for the rest. No end-of-line code.
-inline void BenchEncodeRow(const uint8_t *p, int32_t width, int bits, BenchBytes &out)
+// Row y as the shortest codes, appended to `out`, as a dithered photo saved
+// with run-length coding gives: encoded runs of 1 to 3 pixels mixed at
+// random with absolute runs of 3 to 10 pixels, in BI_RLE8 (bits 8) or
+// BI_RLE4 (bits 4) codes. Pixels are 0 and 1. No end-of-line code.
+inline void BenchShortCodes(int32_t width, int32_t y, int bits, BenchBytes &out)
 {
-    for (int32_t i = 0; i < width;) {
-        int32_t j = i + 1;
-        while (j < width && p[j] == p[i] && j - i < 255)
-            j++;
-        if (j - i >= 2) {
-            out.push_back(static_cast<uint8_t>(j - i));
-            out.push_back(bits == 8 ? p[i] : static_cast<uint8_t>(p[i] << 4 | p[i]));
-            i = j;
-            continue;
-        }
-        int32_t k = i;
-        while (k < width && k - i < 255 && !(k + 1 < width && p[k] == p[k + 1]))
-            k++;
-        const int32_t n = k - i;
-        if (n < 3) {
-            for (int32_t x = i; x < k; x++) {
-                out.push_back(1);
-                out.push_back(bits == 8 ? p[x] : static_cast<uint8_t>(p[x] << 4));
-            }
-        } else {
+    BenchRandom rnd(y);
+    for (int32_t x = 0; x < width;) {
+        const uint32_t r = rnd.Next();
+        const int32_t left = width - x;
+        if ((r & 1) && left >= 3) {
+            int32_t n = 3 + static_cast<int32_t>((r >> 1) % 8);
+            if (n > left)
+                n = left;
             out.push_back(0);
             out.push_back(static_cast<uint8_t>(n));
             size_t bytes = 0;
-            if (bits == 8) {
-                out.insert(out.end(), p + i, p + k);
-                bytes = static_cast<size_t>(n);
-            } else {
-                for (int32_t x = i; x < k; x += 2, bytes++)
-                    out.push_back(static_cast<uint8_t>(p[x] << 4 | (x + 1 < k ? p[x + 1] : 0)));
+            for (int32_t k = 0; k < n; k += 8 / bits, bytes++) {
+                const uint8_t hi = (r >> (8 + k)) & 1, lo = (r >> (9 + k)) & 1;
+                out.push_back(bits == 8 ? hi : static_cast<uint8_t>(hi << 4 | (k + 1 < n ? lo : 0)));
             }
             if (bytes & 1)
                 out.push_back(0);
+            x += n;
+        } else {
+            int32_t n = 1 + static_cast<int32_t>((r >> 1) % 3);
+            if (n > left)
+                n = left;
+            const uint8_t v = (r >> 8) & 1;
+            out.push_back(static_cast<uint8_t>(n));
+            out.push_back(bits == 8 ? v : static_cast<uint8_t>(v << 4 | v));
+            x += n;
         }
-        i = k;
     }
 }
 
@@ -117,13 +118,18 @@ inline BenchBytes BenchPicture(int32_t width, int32_t height, int bits, int32_t 
     if (compression == 0)
         b.reserve(off + stride * static_cast<size_t>(height));
     for (int32_t y = 0; y < height; y++) {
-        BenchRow(content, width, y, row.data());
         if (compression != 0) {
-            BenchEncodeRow(row.data(), width, bits, b);
+            if (content == BENCH_SHORT) {
+                BenchShortCodes(width, y, bits, b);
+            } else {
+                BenchRow(content, width, y, row.data());
+                EncodeRLERow(row.data(), width, bits, b);
+            }
             b.push_back(0);
             b.push_back(y + 1 < height ? 0 : 1);  // end of line, end of bitmap
             continue;
         }
+        BenchRow(content, width, y, row.data());
         const size_t at = b.size();
         b.resize(at + stride, 0);
         uint8_t *dst = b.data() + at;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fixtures.h"  // Get32
+
 enum {
     FLOOR_BLOCK = 1 << 20,
     FLOOR_OUTPUT = 103740,
@@ -33,12 +35,9 @@ int main(int argc, char **argv)
     size_t n;
     bool first = true;
     while ((n = fread(block, 1, sizeof block, f)) > 0) {
-        if (first && n >= 26) {
-            int32_t w, h;
-            memcpy(&w, block + 18, 4);
-            memcpy(&h, block + 22, 4);
-            pixels = static_cast<int64_t>(w) * h;
-        }
+        if (first && n >= 26)
+            pixels = static_cast<int64_t>(static_cast<int32_t>(Get32(block + 18))) *
+                     static_cast<int32_t>(Get32(block + 22));
         first = false;
         // Depends on every block, so none of the reads can be left out.
         fill ^= block[n - 1];

@@ -39,19 +39,20 @@ static void BM_ReadRows(benchmark::State &state)
 }
 BENCHMARK(BM_ReadRows)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
-// One decoder on the coded pixel data, into a buffer allocated once.
+// One decoder on the coded pixel data, into a buffer allocated once, rows
+// put top down as the loader has them.
 static void BenchDecode(benchmark::State &state, int bits, BenchContent content)
 {
     const BenchBytes b = BenchPicture(W, H, bits, bits == 8 ? BI_RLE8 : BI_RLE4, content);
-    const size_t off = b[10] | b[11] << 8;
+    const size_t off = Get32(b.data() + 10);
     const int32_t size = W * H;
     unsigned char *buffer = static_cast<unsigned char *>(calloc(size, 1));
     for (auto _ : state) {
         FILE *f = BenchOpen(b, off);
         if (bits == 8)
-            BMPDecodeRLE8(f, buffer, size, W);
+            BMPDecodeRLE8(f, buffer, size, W, H);
         else
-            BMPDecodeRLE4(f, buffer, size, W);
+            BMPDecodeRLE4(f, buffer, size, W, H);
         benchmark::ClobberMemory();
         fclose(f);
     }
@@ -62,7 +63,9 @@ static void BenchDecode(benchmark::State &state, int bits, BenchContent content)
 
 BENCHMARK_CAPTURE(BenchDecode, RLE8Noise, 8, BENCH_NOISE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BenchDecode, RLE8Drawing, 8, BENCH_DRAWING)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BenchDecode, RLE8Short, 8, BENCH_SHORT)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BenchDecode, RLE4Noise, 4, BENCH_NOISE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BenchDecode, RLE4Short, 4, BENCH_SHORT)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BenchDecode, RLE4Drawing, 4, BENCH_DRAWING)->Unit(benchmark::kMillisecond);
 
 static void BM_BufferFlip(benchmark::State &state)

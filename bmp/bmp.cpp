@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "port/port.h"
 
@@ -17,6 +18,10 @@ enum {
 BMPFileHeader bmfh;
 BMPInfoHeader bmih;
 int32_t bmnumcolors;
+BMPPalette bmpalette;
+
+// The first write error on stdout (errno), 0 while there is none.
+static int bmstdouterr;
 
 // The buffer LoadBMP handed out last. The program keeps it to its end and
 // never frees it; this reference (volatile, so the store stays) leaves it
@@ -62,14 +67,10 @@ static int32_t BMPSigned32(uint32_t v)
     return static_cast<int32_t>(v);
 }
 
-// Both headers in one read of 54 bytes into a zeroed array: a file shorter
-// than the headers gives 0 for every byte it lacks.
-static void BMPReadHeaders(FILE *f)
+// Both headers from the 54 bytes `h`; a file shorter than the headers
+// leaves 0 in every byte it lacks.
+static void BMPParseHeaders(const unsigned char *h)
 {
-    unsigned char h[BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE] = {};
-    if (fread(h, 1, sizeof h, f) < sizeof h)
-        clearerr(f);
-
     bmfh.bfType[0] = h[0];
     bmfh.bfType[1] = h[1];
     bmfh.bfSize = BMPSigned32(BMPGet32(h + 2));
@@ -115,25 +116,53 @@ static void BMPReport(FILE *out)
 }
 
 // Buffer size in bytes: width x height, three times that for 24 bits, or -1
-// when it does not lie in 0..INT32_MAX.
+// when it does not lie in 0..INT32_MAX. The product of two 32-bit numbers
+// fits 64 bits, three times it need not (both near -2^31 makes 2^62), so the
+// bound is tested before the multiplication.
 static int64_t BMPBufferSize(int32_t width, int32_t height, int16_t bitcount)
 {
-    int64_t size = static_cast<int64_t>(width) * height;
-    if (bitcount == 24)
-        size *= 3;
-    return size < 0 || size > INT32_MAX ? -1 : size;
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    const int64_t per = bitcount == 24 ? 3 : 1;
+    if (pixels < 0 || pixels > INT32_MAX / per)
+        return -1;
+    return pixels * per;
+}
+
+// What kind of picture a file starting with the `n` bytes `h` is, by the
+// signature each format opens with; NULL for none of these.
+static const char *BMPPictureKind(const unsigned char *h, size_t n)
+{
+    const auto starts = [&](size_t at, const void *sig, size_t len) {
+        return n >= at + len && memcmp(h + at, sig, len) == 0;
+    };
+    static const unsigned char tiffle[] = {'I', 'I', '*', 0}, tiffbe[] = {'M', 'M', 0, '*'};
+    if (starts(0, "\x89PNG\r\n\x1a\n", 8))
+        return "PNG";
+    if (starts(0, "\xff\xd8\xff", 3))
+        return "JPEG";
+    if (starts(0, "GIF87a", 6) || starts(0, "GIF89a", 6))
+        return "GIF";
+    if (starts(0, "RIFF", 4) && starts(8, "WEBP", 4))
+        return "WebP";
+    if (starts(0, tiffle, 4) || starts(0, tiffbe, 4))
+        return "TIFF";
+    // Netpbm: P1 to P6 (PBM, PGM, PPM) and P7 (PAM), then white space.
+    if (n >= 3 && h[0] == 'P' && h[1] >= '1' && h[1] <= '7' &&
+        (h[2] == ' ' || h[2] == '\t' || h[2] == '\n' || h[2] == '\r'))
+        return "PNM";
+    return nullptr;
 }
 
 // Pixel expansion tables: byte value -> its 8 one-bit or 2 four-bit pixels,
 // leftmost pixel first.
-struct BMPExpand {
+struct BMPExpansion {
     std::array<std::array<unsigned char, 8>, 256> bits1;
     std::array<std::array<unsigned char, 2>, 256> bits4;
 };
 
-static constexpr BMPExpand BMPMakeExpand()
+static constexpr BMPExpansion BMPMakeExpansion()
 {
-    BMPExpand e{};
+    BMPExpansion e{};
     for (int v = 0; v < 256; v++) {
         for (int b = 0; b < 8; b++)
             e.bits1[v][b] = static_cast<unsigned char>((v >> (7 - b)) & 1);
@@ -143,7 +172,7 @@ static constexpr BMPExpand BMPMakeExpand()
     return e;
 }
 
-static constexpr BMPExpand bmexpand = BMPMakeExpand();
+static constexpr BMPExpansion bmexpand = BMPMakeExpansion();
 
 // Stores the pixels coded by `n` bytes that start at byte `at` of a row of
 // `width` pixels into `dst`, the row's first pixel.
@@ -191,9 +220,8 @@ static void BMPExpandBytes(const unsigned char *src, int64_t at, int64_t n, int 
 // bottom row first. Each row goes straight to its top-down place, which is
 // the buffer the bottom-up order followed by a flip would give. Reading ends
 // at the end of the file; rows and pixels not reached stay 0.
-static void BMPReadRows(FILE *f, const BMPImage *img, int bits)
+static void BMPReadRows(FILE *f, unsigned char *buffer, int32_t width, int32_t height, int bits)
 {
-    const int32_t width = img->width, height = img->height;
     if (width <= 0 || height <= 0)
         return;
     const int64_t rowbytes = (static_cast<int64_t>(width) * bits + 7) / 8;
@@ -201,7 +229,7 @@ static void BMPReadRows(FILE *f, const BMPImage *img, int bits)
     unsigned char chunk[16384];
 
     for (int32_t r = 0; r < height; r++) {
-        unsigned char *dst = img->buffer + static_cast<int64_t>(height - 1 - r) * width;
+        unsigned char *dst = buffer + static_cast<int64_t>(height - 1 - r) * width;
         int64_t at = 0;
         if (bits == 8) {
             // One byte a pixel: the data go straight into the buffer.
@@ -244,10 +272,51 @@ void BMPBufferFlip(int32_t width, int32_t height, unsigned char *buffer)
     }
 }
 
+// A failed read: the load stops with the open check, naming the error.
+static int BMPReadFailed(BMPImage *img)
+{
+    img->error = errno != 0 ? errno : EIO;
+    img->readfailed = true;
+    free(img->buffer);
+    img->buffer = nullptr;
+    return BMP_CHECK_OPEN;
+}
+
+// Colour-table entries 0 and 1 into bmpalette, from 14 + biSize for the
+// info header sizes a table follows. Leaves the stream's position anywhere;
+// false on a read error.
+static bool BMPReadPalette(FILE *f)
+{
+    bmpalette = BMPPalette{};
+    const int32_t s = bmih.biSize;
+    if (s != 40 && s != 52 && s != 56 && s != 108 && s != 124)
+        return true;
+    if (PortSeek(f, int64_t{BMP_FILEHEADER_SIZE} + s, SEEK_SET) != 0)
+        return true;  // a pipe: the table stays unknown
+    unsigned char e[8] = {};
+    const size_t got = fread(e, 1, sizeof e, f);
+    if (ferror(f))
+        return false;
+    clearerr(f);
+    memcpy(bmpalette.rgbquad, e, sizeof e);
+    // An entry counts when its blue, green and red bytes are in the file.
+    bmpalette.entries = got >= 7 ? 2 : got >= 3 ? 1 : 0;
+    return true;
+}
+
 int BMPReadStream(FILE *f, FILE *report, BMPImage *img)
 {
     *img = BMPImage{};
-    BMPReadHeaders(f);
+    bmpalette = BMPPalette{};
+    unsigned char h[BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE] = {};
+    errno = 0;
+    const size_t got = fread(h, 1, sizeof h, f);
+    if (ferror(f))
+        return BMPReadFailed(img);
+    clearerr(f);
+    img->headerbytes = static_cast<int>(got);
+    img->kind = BMPPictureKind(h, got);
+    BMPParseHeaders(h);
     // 1 << (bit count mod 32), wrapping to the most negative number for 31.
     bmnumcolors = BMPSigned32(UINT32_C(1) << (static_cast<uint16_t>(bmih.biBitCount) & 31));
     if (report != nullptr)
@@ -262,6 +331,9 @@ int BMPReadStream(FILE *f, FILE *report, BMPImage *img)
     img->buffer = static_cast<unsigned char *>(calloc(img->size > 0 ? img->size : 1, 1));
     if (img->buffer == nullptr)
         return BMP_CHECK_BUFFER;
+    errno = 0;
+    if (!BMPReadPalette(f))
+        return BMPReadFailed(img);
 
     const int32_t size = static_cast<int32_t>(img->size);
     int check = BMP_OK;
@@ -271,19 +343,19 @@ int BMPReadStream(FILE *f, FILE *report, BMPImage *img)
     const bool reached = PortSeek(f, bmfh.bfOffBits, SEEK_SET) == 0;
     if (!reached)
         img->truncated = size > 0;
+    errno = 0;
+    // The decoders put the rows top to bottom as they go.
     if (bmih.biCompression == BI_RLE8) {
         if (reached)
-            BMPDecodeRLE8(f, img->buffer, size, bmih.biWidth);
-        BMPBufferFlip(bmih.biWidth, bmih.biHeight, img->buffer);
+            BMPDecodeRLE8(f, img->buffer, size, bmih.biWidth, bmih.biHeight);
     } else if (bmih.biCompression == BI_RLE4) {
         if (reached)
-            BMPDecodeRLE4(f, img->buffer, size, bmih.biWidth);
-        BMPBufferFlip(bmih.biWidth, bmih.biHeight, img->buffer);
+            BMPDecodeRLE4(f, img->buffer, size, bmih.biWidth, bmih.biHeight);
     } else if (bmih.biCompression != BI_RGB) {
         check = BMP_CHECK_COMPRESSION;
     } else if (bmih.biBitCount == 1 || bmih.biBitCount == 4 || bmih.biBitCount == 8) {
         if (reached)
-            BMPReadRows(f, img, bmih.biBitCount);
+            BMPReadRows(f, img->buffer, img->width, img->height, bmih.biBitCount);
     } else if (bmih.biBitCount == 24) {
         check = BMP_CHECK_RGB24;
     } else {
@@ -294,7 +366,11 @@ int BMPReadStream(FILE *f, FILE *report, BMPImage *img)
         img->buffer = nullptr;
         return check;
     }
-    if (feof(f) || ferror(f))
+    // The decoders stop at the end of the data and at a failed read alike;
+    // only the error mark tells the two apart.
+    if (ferror(f))
+        return BMPReadFailed(img);
+    if (feof(f))
         img->truncated = true;
     return BMP_OK;
 }
@@ -303,8 +379,10 @@ int BMPReadFile(const char *path, FILE *report, BMPImage *img)
 {
     *img = BMPImage{};
     FILE *f = PortOpen(path, "rb");
-    if (f == nullptr)
+    if (f == nullptr) {
+        img->error = errno;
         return BMP_CHECK_OPEN;
+    }
     // Large reads: the stream's default buffer is one disk block, and a big
     // picture would take a system call for every row or two. The buffer is
     // given, not just its size, which the C library may ignore otherwise; it
@@ -319,45 +397,128 @@ int BMPReadFile(const char *path, FILE *report, BMPImage *img)
     return check;
 }
 
-// The loader's stop: the diagnostic names the program, the check and its
-// text, then says in plain words what was wrong. Exits with status 2.
-[[noreturn]] static void BMPStop(int check, const char *path, int err)
+std::string BMPEscape(const char *text)
 {
-    fflush(stdout);
-    fprintf(stderr, "monohex:%d: check '%s' failed: ", check, BMPCheckText(check));
+    std::string s;
+    for (const char *p = text; *p != '\0'; p++) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (ch < 0x20 || ch == 0x7f) {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02x", ch);
+            s += hex;
+        } else {
+            s += *p;
+        }
+    }
+    return s;
+}
+
+void BMPFlushStdout()
+{
+    errno = 0;
+    const bool failed = fflush(stdout) != 0;
+    // A stream that flushed itself (line by line to a terminal) and failed
+    // keeps only its error mark, not the reason.
+    if ((failed || ferror(stdout)) && bmstdouterr == 0)
+        bmstdouterr = failed && errno != 0 ? errno : EIO;
+}
+
+int BMPStdoutError()
+{
+    return bmstdouterr;
+}
+
+static const char *const BMP_ADVICE = "save it as a 1-bit BMP, or convert it with monoprep";
+
+// The loader's stop: the diagnostic says in plain words what was wrong and
+// what to do, then names the check by its number and text, as
+//   monohex: cannot open 'x.bmp': No such file or directory (check 86: f != NULL)
+// Exits with BMP_STOP_STATUS.
+[[noreturn]] static void BMPStop(int check, const char *path, const BMPImage &img)
+{
+    BMPFlushStdout();
+    const std::string name = "'" + BMPEscape(path) + "'";
+    // A file shorter than the headers says so first; its missing bytes are
+    // the 0s behind whatever check then fails. Advice on converting it
+    // would not help such a file.
+    const bool cut = check != BMP_CHECK_OPEN && img.headerbytes < BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE;
+    const char *it = cut ? "it" : name.c_str();
+    fprintf(stderr, "monohex: ");
+    if (cut)
+        fprintf(stderr, "%s is only %d byte%s, shorter than the BMP headers (%d bytes), so ",
+                name.c_str(), img.headerbytes, img.headerbytes == 1 ? "" : "s",
+                BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE);
+    const int32_t w = bmih.biWidth, h = bmih.biHeight;
+    const int64_t pixels = static_cast<int64_t>(w) * h;
     switch (check) {
     case BMP_CHECK_OPEN:
-        fprintf(stderr, "cannot open '%s': %s\n", path, strerror(err));
+        fprintf(stderr, "cannot %s %s: %s", img.readfailed ? "read" : "open", name.c_str(),
+                strerror(img.error));
         break;
     case BMP_CHECK_BUFFER:
-        fprintf(stderr, "no pixel buffer for width %d, height %d, bit count %d\n",
-                bmih.biWidth, bmih.biHeight, bmih.biBitCount);
+        if (pixels < 0 && h < 0)
+            fprintf(stderr, "%s is stored top-down (width %d, height %d), which monohex does not read",
+                    it, w, h);
+        else if (pixels < 0)
+            fprintf(stderr, "%s has a negative width (width %d, height %d)", it, w, h);
+        else if (img.size < 0)
+            fprintf(stderr, "%s is %d x %d pixels%s, more than one pixel buffer holds (%d bytes)",
+                    it, w, h, bmih.biBitCount == 24 ? " of 3 bytes" : "", INT32_MAX);
+        else
+            fprintf(stderr, "no memory for the pixel buffer of %s: %d x %d pixels take %" PRId64 " bytes",
+                    it, w, h, img.size);
+        if (!cut && pixels < 0)
+            fprintf(stderr, ": %s", BMP_ADVICE);
         break;
     case BMP_CHECK_RGB24:
-        fprintf(stderr, "uncompressed pictures of bit count %d are not supported\n",
-                bmih.biBitCount);
+        fprintf(stderr, "%s has %d bits per pixel, which monohex does not read uncompressed",
+                it, bmih.biBitCount);
+        if (!cut)
+            fprintf(stderr, ": %s", BMP_ADVICE);
         break;
     case BMP_CHECK_BITCOUNT:
-        fprintf(stderr, "bit count %d is not supported (1, 4 and 8 are)\n", bmih.biBitCount);
+        fprintf(stderr, "%s has %d bits per pixel, and monohex reads 1, 4 and 8", it, bmih.biBitCount);
+        if (!cut)
+            fprintf(stderr, ": %s", BMP_ADVICE);
         break;
-    default:
-        fprintf(stderr, "compression %d is not supported (0, 1 and 2 are)\n",
-                bmih.biCompression);
+    case BMP_CHECK_COMPRESSION:
+        if (bmih.biCompression == 3)
+            fprintf(stderr, "%s uses compression 3 (bit fields, used by 16- and 32-bit pictures)", it);
+        else
+            fprintf(stderr, "%s uses compression %d", it, bmih.biCompression);
+        fprintf(stderr, ", and monohex reads 0 (none), 1 (RLE8) and 2 (RLE4)");
+        if (!cut)
+            fprintf(stderr, ": %s", BMP_ADVICE);
         break;
     }
-    exit(2);
+    fprintf(stderr, " (check %d: %s)\n", check, BMPCheckText(check));
+    // A path that reads as an option was most likely meant as one.
+    if (check == BMP_CHECK_OPEN && !img.readfailed && path[0] == '-')
+        fprintf(stderr, "usage: monohex [-i] <image.bmp>\n");
+    exit(BMP_STOP_STATUS);
 }
 
 unsigned char *LoadBMP(const char *path, int32_t *width, int32_t *height)
 {
     BMPImage img;
     const int check = BMPReadFile(path, stdout, &img);
+    // The headers were read, whether or not a check then fails: say so when
+    // they are not a BMP file's.
+    if (check != BMP_CHECK_OPEN &&
+        (img.headerbytes < 2 || bmfh.bfType[0] != 'B' || bmfh.bfType[1] != 'M')) {
+        BMPFlushStdout();
+        fprintf(stderr, "monohex: warning: '%s' does not start with 'BM', so it is not a BMP file",
+                BMPEscape(path).c_str());
+        if (img.kind != nullptr)
+            fprintf(stderr, " (it is a %s picture; monoprep converts it)", img.kind);
+        fprintf(stderr, "\n");
+    }
     if (check != BMP_OK)
-        BMPStop(check, path, errno);
+        BMPStop(check, path, img);
     if (img.truncated) {
-        fflush(stdout);
+        BMPFlushStdout();
         fprintf(stderr, "monohex: warning: '%s' is truncated; pixels not in the file are 0\n",
-                path);
+                BMPEscape(path).c_str());
     }
     *width = img.width;
     *height = img.height;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // BITMAPFILEHEADER, 14 bytes at offset 0, little-endian on disk.
 struct BMPFileHeader {
@@ -40,14 +41,20 @@ enum {
     BI_RLE4 = 2,
 };
 
-// The loader's checks, each beside the text its diagnostic names.
+// The loader's checks, by the number its diagnostic names. BMPCheckText
+// gives each one's text.
 enum {
     BMP_OK = 0,
-    BMP_CHECK_OPEN = 86,          // "f != NULL"
-    BMP_CHECK_BUFFER = 129,       // "buffer != NULL"
-    BMP_CHECK_RGB24 = 208,        // "0"
-    BMP_CHECK_BITCOUNT = 211,     // "0"
-    BMP_CHECK_COMPRESSION = 335,  // "0"
+    BMP_CHECK_OPEN = 86,          // the file cannot be opened or read
+    BMP_CHECK_BUFFER = 129,       // no pixel buffer for the size
+    BMP_CHECK_RGB24 = 208,        // uncompressed 24-bit data
+    BMP_CHECK_BITCOUNT = 211,     // uncompressed data of another bit count
+    BMP_CHECK_COMPRESSION = 335,  // a compression other than 0, 1 and 2
+};
+
+// The exit status of the loader's stop (LoadBMP).
+enum {
+    BMP_STOP_STATUS = 2,
 };
 
 // The text of a check, "" for a number that is no check.
@@ -58,39 +65,77 @@ extern BMPFileHeader bmfh;
 extern BMPInfoHeader bmih;
 extern int32_t bmnumcolors;
 
+// The first two colour-table entries, blue, green, red and reserved, as the
+// file holds them at offset 14 + biSize. `entries` counts those whose three
+// colour bytes lie inside the file: 0 when the info header size is none of
+// 40, 52, 56, 108 and 124 (no table known to follow it), when the stream
+// cannot seek there, or when the load stopped before it. Filled by each load.
+struct BMPPalette {
+    unsigned char rgbquad[2][4];
+    int entries;
+};
+extern BMPPalette bmpalette;
+
 // A loaded picture. The buffer holds `size` bytes, one colour-table index a
 // pixel, rows top to bottom: pixel (x, y) is at y * width + x. It comes from
 // calloc and belongs to the caller (free it, or keep it to the end of the run).
+// headerbytes, kind, error and readfailed are filled when a check fails
+// too, as far as the load got.
 struct BMPImage {
     unsigned char *buffer;
     int32_t width;
     int32_t height;
     int64_t size;
-    bool truncated;  // the file ended before the decoder was done
+    bool truncated;     // the file ended before the decoder was done
+    int headerbytes;    // how many of the 54 header bytes the file held
+    const char *kind;   // "PNG", "JPEG", "GIF", "WebP", "TIFF", "PNM" for a
+                        // file that starts as such a picture, else NULL
+    int error;          // check 86: errno of the failed open or read
+    bool readfailed;    // check 86: the file opened, but a read failed
 };
 
 // The loader core. Reads both headers from `f` (missing bytes read as 0),
 // prints the header report on `report` unless it is NULL, allocates the
 // zero-filled buffer, decodes the pixel data and puts the rows top to bottom.
 // Returns BMP_OK with `img` filled, or the number of the check that failed
-// with img->buffer NULL. Never exits, never stores outside the buffer.
+// with img->buffer NULL. A read error (not the end of the file) is check 86
+// with img->readfailed set. Never exits, never stores outside the buffer.
 int BMPReadStream(FILE *f, FILE *report, BMPImage *img);
 
-// As BMPReadStream, opening `path` first; BMP_CHECK_OPEN when it cannot be
-// opened (errno tells why). The file is closed on every path.
+// As BMPReadStream, opening `path` first; BMP_CHECK_OPEN with img->error
+// when it cannot be opened. The file is closed on every path.
 int BMPReadFile(const char *path, FILE *report, BMPImage *img);
 
-// The program's loader: BMPReadFile with the report on stdout. On a failed
-// check it prints the diagnostic on stderr and exits with status 2; a
+// The program's loader: BMPReadFile with the report on stdout. It warns on
+// stderr of a file that does not start with "BM", and on a failed check it
+// prints the diagnostic on stderr and exits with BMP_STOP_STATUS; a
 // truncated file gives one warning line on stderr and loads.
 unsigned char *LoadBMP(const char *path, int32_t *width, int32_t *height);
 
+// `text` as it may be shown on a terminal: bytes below 0x20 and 0x7f are
+// written as \xHH, every other byte as it is.
+std::string BMPEscape(const char *text);
+
+// Flushes stdout, so that a line on stderr comes after what stdout already
+// holds where both go to one terminal or file. The first write error on
+// stdout is kept: BMPStdoutError gives its errno, 0 when there was none.
+void BMPFlushStdout();
+int BMPStdoutError();
+
 // Reverses the order of `height` rows of `width` bytes in place. Does
-// nothing for a height below 2 or a width below 1.
+// nothing for a height below 2 or a width below 1. The loader does not call
+// it: its row readers and decoders store each row in its top-down place
+// (decoding and then flipping would touch every row, also those a short
+// file never reaches).
 void BMPBufferFlip(int32_t width, int32_t height, unsigned char *buffer);
 
 // Run-length decoders (BI_RLE8, BI_RLE4). They read codes from `f` while the
-// position lies below `size`, storing pixels rows bottom first; a pixel
-// outside 0..size-1 is dropped, and the end of the file ends decoding.
-void BMPDecodeRLE8(FILE *f, unsigned char *buffer, int32_t size, int32_t width);
-void BMPDecodeRLE4(FILE *f, unsigned char *buffer, int32_t size, int32_t width);
+// position lies below `size`, storing pixels in the coded order, rows bottom
+// first; a pixel outside 0..size-1 is dropped, and the end of the file ends
+// decoding. As they store, the first `height` rows of `width` pixels go top
+// to bottom: the buffer ends as decoding in file order and then
+// BMPBufferFlip(width, height) would leave it. With a height below 2, a
+// width below 1 or more rows than `size` holds, rows stay in file order.
+// Only the pixels the stream codes are written.
+void BMPDecodeRLE8(FILE *f, unsigned char *buffer, int32_t size, int32_t width, int32_t height);
+void BMPDecodeRLE4(FILE *f, unsigned char *buffer, int32_t size, int32_t width, int32_t height);

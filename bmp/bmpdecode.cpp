@@ -283,7 +283,8 @@ bool BMPReadPlain(FILE *f, const BMPLayout &L, BMPPicture *pic, std::string *why
 }
 
 // Run-length-coded rows through the converter's decoders, which store
-// palette indices rows bottom first; pixels the codes skip keep index 0.
+// palette indices with the rows put top down; pixels the codes skip keep
+// index 0.
 bool BMPReadRLE(FILE *f, const BMPLayout &L, BMPPicture *pic, std::string *why)
 {
     const int64_t n = L.width * L.height;
@@ -292,11 +293,11 @@ bool BMPReadRLE(FILE *f, const BMPLayout &L, BMPPicture *pic, std::string *why)
         return false;
     }
     std::vector<unsigned char> index(static_cast<size_t>(n), 0);
-    const int32_t w = static_cast<int32_t>(L.width);
+    const int32_t w = static_cast<int32_t>(L.width), h = static_cast<int32_t>(L.height);
     if (L.compression == BI_RLE8)
-        BMPDecodeRLE8(f, index.data(), static_cast<int32_t>(n), w);
+        BMPDecodeRLE8(f, index.data(), static_cast<int32_t>(n), w, h);
     else
-        BMPDecodeRLE4(f, index.data(), static_cast<int32_t>(n), w);
+        BMPDecodeRLE4(f, index.data(), static_cast<int32_t>(n), w, h);
     // The decoders stop at the end of bitmap or the end of the buffer;
     // running into the end of the file means codes are missing.
     if (feof(f) || ferror(f)) {
@@ -304,7 +305,7 @@ bool BMPReadRLE(FILE *f, const BMPLayout &L, BMPPicture *pic, std::string *why)
         return false;
     }
     for (int64_t r = 0; r < L.height; r++) {
-        const unsigned char *in = index.data() + (L.height - 1 - r) * L.width;
+        const unsigned char *in = index.data() + r * L.width;
         uint8_t *out = pic->rgba.data() + r * L.width * 4;
         for (int64_t x = 0; x < L.width; x++, out += 4) {
             const int i = in[x];

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "bmp/bmp.h"
@@ -84,8 +85,8 @@ static int ModelLoad(const uint8_t *data, size_t size, std::vector<uint8_t> &buf
     const int16_t bits = static_cast<int16_t>(h[28] | (h[29] << 8));
     const int32_t compression = static_cast<int32_t>(Get32(h + 30));
 
-    int64_t bytes = static_cast<int64_t>(width) * height * (bits == 24 ? 3 : 1);
-    if (bytes < 0 || bytes > INT32_MAX)
+    const int64_t bytes = ModelBufferSize(width, height, bits);
+    if (bytes < 0)
         return BMP_CHECK_BUFFER;
     if (compression != BI_RGB && compression != BI_RLE8 && compression != BI_RLE4)
         return BMP_CHECK_COMPRESSION;
@@ -105,14 +106,65 @@ static int ModelLoad(const uint8_t *data, size_t size, std::vector<uint8_t> &buf
     return BMP_OK;
 }
 
+// libFuzzer's own mutations; absent (NULL) in the replay build, which never
+// mutates.
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max) __attribute__((weak));
+
+// Writes `v` at `p` little-endian, as the header holds its fields.
+static void FuzzPut32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Header-aware mutation. The loader's arithmetic turns on a few header
+// fields, and its edges lie at values a byte-wise mutation seldom builds,
+// least of all in two fields at once (-2^31 in both the width and the
+// height, for one). So one mutation in four writes such values, whole, into
+// one field, into the width and the height together, or into the bit
+// count; the others are libFuzzer's, which include the dictionary's words.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max, unsigned seed)
+{
+    std::minstd_rand rng(seed);
+    if (size < BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE || rng() % 4 != 0)
+        return LLVMFuzzerMutate(data, size, max);
+    // bfSize, bfOffBits, biSize, biWidth, biHeight, biCompression, biSizeImage.
+    static const size_t fields[] = {2, 10, 14, 18, 22, 30, 34};
+    static const uint32_t values[] = {
+        0, 1, 2, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x80000000u, 0x80000001u, 0x7FFFFFFFu, 0x7FFFFFFEu,
+        46340, 46341, 0xFFFF4AFBu, 26754, 26755, 65535, 65536,
+        0x2AAAAAAAu, 0x2AAAAAABu, 0xD5555556u, 0x40000000u, 0xC0000000u,
+        576, 455, 3, 4, 40, 124, 1078};
+    const size_t nvalues = sizeof values / sizeof values[0];
+    static const uint16_t bitcounts[] = {0, 1, 4, 8, 16, 24, 32, 0xFFFF};
+    switch (rng() % 3) {
+    case 0:
+        FuzzPut32(data + fields[rng() % (sizeof fields / sizeof fields[0])], values[rng() % nvalues]);
+        break;
+    case 1:
+        FuzzPut32(data + 18, values[rng() % nvalues]);
+        FuzzPut32(data + 22, values[rng() % nvalues]);
+        break;
+    default: {
+        const uint16_t v = bitcounts[rng() % (sizeof bitcounts / sizeof bitcounts[0])];
+        data[28] = static_cast<uint8_t>(v);
+        data[29] = static_cast<uint8_t>(v >> 8);
+        break;
+    }
+    }
+    return size;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     uint8_t h[BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE] = {};
     memcpy(h, data, size < sizeof h ? size : sizeof h);
-    const int64_t pixels = static_cast<int64_t>(static_cast<int32_t>(Get32(h + 18))) *
-                           static_cast<int32_t>(Get32(h + 22));
-    const int16_t bits = static_cast<int16_t>(h[28] | (h[29] << 8));
-    if (pixels * (bits == 24 ? 3 : 1) > FUZZ_MAX_BYTES)
+    // A size the loader refuses costs nothing and goes through; one it would
+    // allocate is skipped when it is large.
+    const int64_t bytes = ModelBufferSize(static_cast<int32_t>(Get32(h + 18)),
+                                          static_cast<int32_t>(Get32(h + 22)),
+                                          static_cast<int16_t>(h[28] | (h[29] << 8)));
+    if (bytes > FUZZ_MAX_BYTES)
         return -1;  // not added to the corpus
     const bool invert = size > 0 && (data[size - 1] & 1);
 
@@ -132,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         if (img.buffer == nullptr)
             ModelFail("no buffer after BMP_OK");
-        if (img.size != pixels * (bits == 24 ? 3 : 1))
+        if (img.size != bytes)
             ModelFail("buffer size");
     }
     if (img.size <= FUZZ_MAX_MODEL) {

@@ -20,6 +20,18 @@ struct ModelStream {
     }
 };
 
+// The pixel buffer's size in bytes: width x height, three times that for 24
+// bits, or -1 when it does not lie in 0..INT32_MAX. Each product is tested
+// for overflow as it is made, where the converter bounds the product first.
+static inline int64_t ModelBufferSize(int32_t width, int32_t height, int bits)
+{
+    int64_t bytes;
+    if (__builtin_mul_overflow(static_cast<int64_t>(width), static_cast<int64_t>(height), &bytes) ||
+        __builtin_mul_overflow(bytes, static_cast<int64_t>(bits == 24 ? 3 : 1), &bytes))
+        return -1;
+    return bytes < 0 || bytes > INT32_MAX ? -1 : bytes;
+}
+
 // Stores pixel `v` at flat index `pos` when it lies inside the buffer.
 static inline void ModelStore(std::vector<uint8_t> &buf, int64_t pos, int v)
 {

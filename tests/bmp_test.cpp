@@ -2,7 +2,12 @@
 // their order, short files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "fixtures.h"
 
@@ -157,6 +162,11 @@ TEST(BMPChecks, EachStopHasItsNumber)
         {"product just past INT32_MAX", 46341, 46341, 8, 0, BMP_CHECK_BUFFER, 0},
         {"three times past INT32_MAX for 24 bits", 30000, 30000, 24, 1, BMP_CHECK_BUFFER, 0},
         {"most negative width and height", INT32_MIN, INT32_MIN, 8, 0, BMP_CHECK_BUFFER, 0},
+        // 2^62 pixels fit 64 bits, three times that does not.
+        {"most negative width and height at 24 bits", INT32_MIN, INT32_MIN, 24, 0, BMP_CHECK_BUFFER, 0},
+        {"most negative width, largest height at 24 bits", INT32_MIN, INT32_MAX, 24, 1, BMP_CHECK_BUFFER, 0},
+        {"largest width and height at 24 bits", INT32_MAX, INT32_MAX, 24, 0, BMP_CHECK_BUFFER, 0},
+        {"three times just past INT32_MAX for 24 bits", 26755, 26755, 24, 1, BMP_CHECK_BUFFER, 0},
         {"most negative width, height -1: 2^31", INT32_MIN, -1, 8, 0, BMP_CHECK_BUFFER, 0},
         {"width 0, bad bit count", 0, 5, 24, 0, BMP_CHECK_RGB24, 0},
         {"width 0", 0, 5, 1, 0, BMP_OK, 0},
@@ -204,7 +214,10 @@ TEST(BMPShell, StopExitsWithStatus2AndNamesTheCheck)
     int32_t w = 0, h = 0;
     EXPECT_EXIT(LoadBMP("/nonexistent/picture.bmp", &w, &h),
         testing::ExitedWithCode(2),
-        "monohex:86: check 'f != NULL' failed: cannot open '/nonexistent/picture.bmp': No such file");
+        "monohex: cannot open '/nonexistent/picture.bmp': No such file or directory "
+        "\\(check 86: f != NULL\\)");
+    EXPECT_EXIT(LoadBMP("/", &w, &h), testing::ExitedWithCode(BMP_STOP_STATUS),
+        "^monohex: cannot read '/': Is a directory \\(check 86: f != NULL\\)\n$");
 }
 
 TEST(BMPHeaders, LongerInfoHeaderLoadsThroughTheOffset)
@@ -320,6 +333,263 @@ TEST(BMPFlip, ReversesRows)
     want.insert(want.end(), b.begin(), b.begin() + w);
     BMPBufferFlip(w, 2, b.data());
     EXPECT_EQ(b, want);
+}
+
+// The reproducer of an overflow once found in the buffer size: a 54-byte
+// 24-bit header with width and height -2^31, byte for byte as it was filed.
+TEST(BMPChecks, SizeOverflowReproducerIsCheck129)
+{
+    const char *hex =
+        "424d00000000000000003600000028000000000000800000008001001800000000000000"
+        "000000000000000000000000000000000000";
+    Bytes bmp;
+    for (const char *p = hex; p[0] != '\0' && p[1] != '\0'; p += 2)
+        bmp.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    ASSERT_EQ(bmp.size(), 54u);
+    EXPECT_EQ(LoadBytes(bmp).check, BMP_CHECK_BUFFER);
+}
+
+// What the core learns for the warnings: how much of the headers the file
+// held, and whether it is another kind of picture.
+TEST(BMPHeaders, HeaderBytesAndPictureKind)
+{
+    const struct {
+        const char *name;
+        std::string head;  // the file's first bytes; the rest is 0 up to 54
+        size_t length;     // the file's length
+        const char *kind;
+    } cases[] = {
+        {"BMP", "BM", 54, nullptr},
+        {"PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 60, "PNG"},
+        {"PNG signature cut short", std::string("\x89PNG\r\n\x1a", 7), 7, nullptr},
+        {"JPEG", "\xff\xd8\xff\xe0", 100, "JPEG"},
+        {"GIF87a", "GIF87a", 54, "GIF"},
+        {"GIF89a", "GIF89a", 20, "GIF"},
+        {"GIF of another version", "GIF90a", 54, nullptr},
+        {"WebP", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), 54, "WebP"},
+        {"RIFF of another kind", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), 54, nullptr},
+        {"TIFF, little-endian", std::string("II*\0", 4), 54, "TIFF"},
+        {"TIFF, big-endian", std::string("MM\0*", 4), 54, "TIFF"},
+        {"PBM", "P1\n", 54, "PNM"},
+        {"PPM", "P6 ", 54, "PNM"},
+        {"PAM", "P7\n", 54, "PNM"},
+        {"P8 is none", "P8\n", 54, nullptr},
+        {"P6 without white space", "P6x", 54, nullptr},
+        {"empty", "", 0, nullptr},
+        {"one byte", "P", 1, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file(c.head.begin(), c.head.end());
+        file.resize(c.length, 0);
+        FILE *f = StreamOf(file);
+        BMPImage img;
+        BMPReadStream(f, nullptr, &img);
+        fclose(f);
+        free(img.buffer);
+        EXPECT_EQ(img.headerbytes, static_cast<int>(c.length < 54 ? c.length : 54));
+        if (c.kind == nullptr)
+            EXPECT_EQ(img.kind, nullptr);
+        else
+            EXPECT_STREQ(img.kind, c.kind);
+    }
+}
+
+// The first two palette entries, found at 14 + biSize, for the header
+// sizes that a palette follows.
+TEST(BMPHeaders, FirstTwoPaletteEntries)
+{
+    const struct {
+        const char *name;
+        size_t length;  // the file cut to this many bytes; 0: whole
+        uint32_t infosize;
+        int entries;
+    } cases[] = {
+        {"40-byte info header", 0, 40, 2},
+        {"52", 0, 52, 2},
+        {"56", 0, 56, 2},
+        {"108", 0, 108, 2},
+        {"124", 0, 124, 2},
+        {"64 (OS/2 2.x): no palette known to follow", 0, 64, 0},
+        {"12 (OS/2 1.x, 3-byte entries): none", 0, 12, 0},
+        {"0: none", 0, 0, 0},
+        {"both colours in the file, entry 1's reserved byte not", 61, 40, 2},
+        {"entry 1's red byte missing", 60, 40, 1},
+        {"only entry 0's colours", 57, 40, 1},
+        {"entry 0's red byte missing", 56, 40, 0},
+        {"no palette bytes", 54, 40, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A 1-bit picture whose info header takes `infosize` bytes: the
+        // palette goes right after it, entries blue, green, red, reserved.
+        Bytes bmp = MakeBMP(8, 1, 1, BI_RGB, {0x55, 0, 0, 0}, 0);
+        Put32(bmp, 14, c.infosize);
+        const uint32_t at = 14 + (c.infosize < 40 ? 40 : c.infosize);
+        bmp.resize(at, 0);
+        const Bytes palette = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+        bmp.insert(bmp.end(), palette.begin(), palette.end());
+        Put32(bmp, 10, static_cast<uint32_t>(bmp.size()));
+        bmp.insert(bmp.end(), {0x55, 0, 0, 0});
+        if (c.length > 0)
+            bmp.resize(c.length);
+        ASSERT_EQ(LoadBytes(bmp).check, BMP_OK);
+        EXPECT_EQ(bmpalette.entries, c.entries);
+        if (c.entries > 0) {
+            EXPECT_EQ(bmpalette.rgbquad[0][0], 0x10);
+            EXPECT_EQ(bmpalette.rgbquad[0][2], 0x30);
+        }
+        if (c.entries > 1) {
+            EXPECT_EQ(bmpalette.rgbquad[1][0], 0x50);
+            EXPECT_EQ(bmpalette.rgbquad[1][2], 0x70);
+        }
+    }
+}
+
+// A stream that gives `good` bytes of `data` and then fails every read
+// with EIO, or, with `eof`, ends there. It seeks like a file.
+struct FailingStream {
+    Bytes data;
+    size_t good;
+    bool eof;
+    size_t at = 0;
+};
+
+static ssize_t FailingRead(void *cookie, char *buf, size_t size)
+{
+    FailingStream *s = static_cast<FailingStream *>(cookie);
+    if (s->at >= s->good) {
+        if (s->eof)
+            return 0;
+        errno = EIO;
+        return -1;
+    }
+    size_t n = s->good - s->at;
+    n = n < size ? n : size;
+    memcpy(buf, s->data.data() + s->at, n);
+    s->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+static int FailingSeek(void *cookie, off64_t *offset, int whence)
+{
+    FailingStream *s = static_cast<FailingStream *>(cookie);
+    const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(s->at)
+                                                                     : static_cast<off64_t>(s->data.size());
+    if (base + *offset < 0)
+        return -1;
+    s->at = static_cast<size_t>(base + *offset);
+    *offset = base + *offset;
+    return 0;
+}
+
+static int BMPLoadThrough(FailingStream *s, BMPImage *img)
+{
+    cookie_io_functions_t io = {};
+    io.read = FailingRead;
+    io.seek = FailingSeek;
+    FILE *f = fopencookie(s, "rb", io);
+    if (f == nullptr)
+        return -1;
+    const int check = BMPReadStream(f, nullptr, img);
+    fclose(f);
+    return check;
+}
+
+// A failed read is no end of file: wherever it strikes, the load stops
+// with the open check and the system error, where the file's end at the
+// same place loads what was read, as truncated.
+TEST(BMPReadErrors, FailedReadIsCheck86WhereTheEndOfTheFileIsNot)
+{
+    Bytes rle8 = {4, 1, 0, 3, 2, 3, 1, 0, 0, 0, 5, 2, 0, 1};
+    Bytes rle4 = {4, 0x12, 0, 3, 0x34, 0x50, 0, 0, 5, 0x21, 0, 1};
+    const struct {
+        const char *name;
+        Bytes bmp;
+        size_t good;  // bytes before the failure
+        int atEnd;    // the check when the file ends there instead
+    } cases[] = {
+        {"the first header byte", MakePicture(8, 2, 1, Pattern(8, 2, 1)), 0, BMP_CHECK_BITCOUNT},
+        {"inside the headers", MakePicture(8, 2, 1, Pattern(8, 2, 1)), 30, BMP_OK},
+        {"the palette", MakePicture(8, 2, 1, Pattern(8, 2, 1)), 56, BMP_OK},
+        {"1-bit rows", MakePicture(40, 3, 1, Pattern(40, 3, 1)), 62 + 9, BMP_OK},
+        {"4-bit rows", MakePicture(9, 3, 4, Pattern(9, 3, 4)), 118 + 6, BMP_OK},
+        {"8-bit rows", MakePicture(5, 3, 8, Pattern(5, 3, 8)), 1078 + 10, BMP_OK},
+        {"RLE8 codes", MakeBMP(5, 2, 8, BI_RLE8, rle8), 1078 + 5, BMP_OK},
+        {"RLE4 codes", MakeBMP(5, 2, 4, BI_RLE4, rle4), 118 + 4, BMP_OK},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingStream failing{c.bmp, c.good, false};
+        BMPImage img;
+        EXPECT_EQ(BMPLoadThrough(&failing, &img), BMP_CHECK_OPEN);
+        EXPECT_TRUE(img.readfailed);
+        EXPECT_EQ(img.error, EIO);
+        EXPECT_EQ(img.buffer, nullptr);
+
+        FailingStream ending{c.bmp, c.good, true};
+        EXPECT_EQ(BMPLoadThrough(&ending, &img), c.atEnd);
+        EXPECT_FALSE(img.readfailed);
+        EXPECT_EQ(img.truncated, c.atEnd == BMP_OK);
+        free(img.buffer);
+    }
+    // A failure past the data that decoding never reads is no stop.
+    const Bytes bmp = MakeBMP(5, 2, 8, BI_RLE8, rle8);
+    FailingStream past{bmp, bmp.size(), false};
+    BMPImage img;
+    EXPECT_EQ(BMPLoadThrough(&past, &img), BMP_OK);
+    EXPECT_FALSE(img.truncated);
+    free(img.buffer);
+}
+
+TEST(BMPReadErrors, DirectoryIsCheck86WithItsError)
+{
+    char tmpl[] = "/tmp/monohex_dir.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    BMPImage img;
+    const int check = BMPReadFile(tmpl, nullptr, &img);
+    rmdir(tmpl);
+    EXPECT_EQ(check, BMP_CHECK_OPEN);
+    EXPECT_TRUE(img.readfailed);
+    EXPECT_EQ(img.error, EISDIR);
+    EXPECT_EQ(img.buffer, nullptr);
+    // A missing file is the same check, as a failed open.
+    EXPECT_EQ(BMPReadFile("/nonexistent/picture.bmp", nullptr, &img), BMP_CHECK_OPEN);
+    EXPECT_FALSE(img.readfailed);
+    EXPECT_EQ(img.error, ENOENT);
+}
+
+// A pipe cannot seek: neither to the palette nor to the pixel data, and
+// neither is a read error. The picture loads as zeros, truncated.
+TEST(BMPReadErrors, PipeIsNoReadError)
+{
+    char tmpl[] = "/tmp/monohex_pipe.XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd >= 0)
+        close(fd);
+    ASSERT_GE(fd, 0);
+    WriteAll(tmpl, MakePicture(8, 2, 1, Bytes(16, 1)));
+    FILE *f = popen((std::string("cat '") + tmpl + "'").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    BMPImage img;
+    const int check = BMPReadStream(f, nullptr, &img);
+    pclose(f);
+    unlink(tmpl);
+    ASSERT_EQ(check, BMP_OK);
+    EXPECT_TRUE(img.truncated);
+    EXPECT_EQ(bmpalette.entries, 0);
+    EXPECT_EQ(Bytes(img.buffer, img.buffer + img.size), Bytes(16, 0));
+    free(img.buffer);
+}
+
+TEST(BMPEscape, ControlCharactersAsHex)
+{
+    EXPECT_EQ(BMPEscape("plain name.bmp"), "plain name.bmp");
+    EXPECT_EQ(BMPEscape("a\x1b[31mb"), "a\\x1b[31mb");
+    EXPECT_EQ(BMPEscape("line\nbreak\ttab\r\x7f"), "line\\x0abreak\\x09tab\\x0d\\x7f");
+    EXPECT_EQ(BMPEscape("\x01"), "\\x01");
+    // Bytes of other scripts pass as they are.
+    EXPECT_EQ(BMPEscape("gr\xc3\xbc\xc3\x9f.bmp"), "gr\xc3\xbc\xc3\x9f.bmp");
 }
 
 }  // namespace

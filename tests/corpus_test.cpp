@@ -34,30 +34,29 @@ std::vector<std::string> CorpusFiles()
     return files;
 }
 
-int32_t Get32(const std::string &b, size_t at)
+// A signed 32-bit header field of the raw header bytes.
+int32_t Field32(const std::string &b, size_t at)
 {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--)
-        v = v << 8 | static_cast<uint8_t>(b[at + i]);
-    return static_cast<int32_t>(v);
+    return static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t *>(b.data()) + at));
+}
+
+int BitCount(const std::string &header)
+{
+    return static_cast<int16_t>(Get16(reinterpret_cast<const uint8_t *>(header.data()) + 28));
 }
 
 // The check a file's header calls for, worked out from the raw header bytes
 // by the loader's rules: allocation, then compression, then bit count.
-int BitCount(const std::string &header)
-{
-    return static_cast<int16_t>(static_cast<uint8_t>(header[28]) |
-                                static_cast<uint8_t>(header[29]) << 8);
-}
-
 int ExpectedCheck(std::string header)
 {
     header.resize(54, '\0');
-    const int64_t width = Get32(header, 18), height = Get32(header, 22);
+    const int64_t width = Field32(header, 18), height = Field32(header, 22);
     const int bits = BitCount(header);
-    const int32_t compression = Get32(header, 30);
-    const int64_t size = width * height * (bits == 24 ? 3 : 1);
-    if (size < 0 || size > INT32_MAX)
+    const int32_t compression = Field32(header, 30);
+    // Three times a product of two 32-bit numbers can pass 64 bits.
+    int64_t size;
+    if (__builtin_mul_overflow(width * height, int64_t{bits == 24 ? 3 : 1}, &size) || size < 0 ||
+        size > INT32_MAX)
         return BMP_CHECK_BUFFER;
     if (compression == BI_RLE8 || compression == BI_RLE4)
         return BMP_OK;
@@ -133,7 +132,7 @@ TEST_F(Corpus, EveryFileLoadsOrStopsWithTheCheckItsHeaderCallsFor)
             // Inverted, every field is one byte: 455 lines of 228 bytes.
             EXPECT_EQ(p.xesInverted.size(), 103740u);
             // Indices stay within what the coding can hold.
-            const int32_t compression = Get32(header, 30);
+            const int32_t compression = Field32(header, 30);
             const int bits = compression == BI_RLE4 ? 4 : compression == BI_RLE8 ? 8 : BitCount(header);
             const int most = (1 << bits) - 1;
             const int64_t n = std::min<int64_t>(p.img.size, int64_t{p.img.width} * p.img.height);

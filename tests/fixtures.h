@@ -32,6 +32,18 @@ inline void Put32(Bytes &b, size_t at, uint32_t v)
         b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// Little-endian numbers read back from the bytes at p.
+inline uint16_t Get16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+inline uint32_t Get32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
 // A BMP file: 14 + 40 header bytes, `palette` colour entries of 4 bytes, then
 // `data` as the pixel data, found through bfOffBits.
 inline Bytes MakeBMP(int32_t width, int32_t height, int16_t bits, int32_t compression,
@@ -99,6 +111,50 @@ inline Bytes Pattern(int32_t width, int32_t height, int bits)
                 static_cast<uint8_t>((x * 7 + y * 3 + (x * y) / 5) & ((1 << bits) - 1));
     return p;
 }
+
+// One row of `width` pixels in BI_RLE8 (bits 8) or BI_RLE4 (bits 4) codes,
+// appended to `out`: encoded runs for two or more equal pixels, absolute
+// runs for three or more others, single encoded pixels for the rest. No
+// end-of-line code.
+inline void EncodeRLERow(const uint8_t *p, int32_t width, int bits, Bytes &out)
+{
+    for (int32_t i = 0; i < width;) {
+        int32_t j = i + 1;
+        while (j < width && p[j] == p[i] && j - i < 255)
+            j++;
+        if (j - i >= 2) {
+            out.push_back(static_cast<uint8_t>(j - i));
+            out.push_back(bits == 8 ? p[i] : static_cast<uint8_t>(p[i] << 4 | p[i]));
+            i = j;
+            continue;
+        }
+        int32_t k = i;
+        while (k < width && k - i < 255 && !(k + 1 < width && p[k] == p[k + 1]))
+            k++;
+        const int32_t n = k - i;
+        if (n < 3) {
+            for (int32_t x = i; x < k; x++) {
+                out.push_back(1);
+                out.push_back(bits == 8 ? p[x] : static_cast<uint8_t>(p[x] << 4));
+            }
+        } else {
+            out.push_back(0);
+            out.push_back(static_cast<uint8_t>(n));
+            size_t bytes = 0;
+            if (bits == 8) {
+                out.insert(out.end(), p + i, p + k);
+                bytes = static_cast<size_t>(n);
+            } else {
+                for (int32_t x = i; x < k; x += 2, bytes++)
+                    out.push_back(static_cast<uint8_t>(p[x] << 4 | (x + 1 < k ? p[x + 1] : 0)));
+            }
+            if (bytes & 1)
+                out.push_back(0);
+        }
+        i = k;
+    }
+}
+
 
 // A temporary stream, removed when it is closed: tmpfile(), but on Windows,
 // whose tmpfile() puts its file in the root of the drive (and under wine can

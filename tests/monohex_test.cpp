@@ -89,15 +89,24 @@ TEST(CommandLine, OptionOnlyAsTheExactFirstArgument)
         std::vector<std::string> args;
         int status;
         int inverted;          // 0 plain, 1 inverted, -1 no output
-        const char *missing;   // the path reported missing, if any
+        const char *err;       // standard error
     } cases[] = {
-        {"plain", {"p.bmp"}, 1, 0, nullptr},
-        {"-i", {"-i", "p.bmp"}, 1, 1, nullptr},
-        {"trailing -i is ignored", {"p.bmp", "-i"}, 1, 0, nullptr},
-        {"extra arguments are ignored", {"-i", "p.bmp", "q.bmp", "-i"}, 1, 1, nullptr},
-        {"-I is a file name", {"-I", "p.bmp"}, 2, -1, "-I"},
-        {"--i is a file name", {"--i"}, 2, -1, "--i"},
-        {"-i -i loads a file named -i", {"-i", "-i"}, 2, -1, "-i"},
+        {"plain", {"p.bmp"}, 1, 0, ""},
+        {"-i", {"-i", "p.bmp"}, 1, 1, ""},
+        {"trailing -i is ignored", {"p.bmp", "-i"}, 1, 0,
+         "monohex: warning: arguments after the picture are ignored: -i\n"},
+        {"extra arguments are ignored", {"-i", "p.bmp", "q.bmp", "-i"}, 1, 1,
+         "monohex: warning: arguments after the picture are ignored: q.bmp -i\n"},
+        {"-I is a file name", {"-I", "p.bmp"}, 2, -1,
+         "monohex: warning: arguments after the picture are ignored: p.bmp\n"
+         "monohex: cannot open '-I': No such file or directory (check 86: f != NULL)\n"
+         "usage: monohex [-i] <image.bmp>\n"},
+        {"--i is a file name", {"--i"}, 2, -1,
+         "monohex: cannot open '--i': No such file or directory (check 86: f != NULL)\n"
+         "usage: monohex [-i] <image.bmp>\n"},
+        {"-i -i loads a file named -i", {"-i", "-i"}, 2, -1,
+         "monohex: cannot open '-i': No such file or directory (check 86: f != NULL)\n"
+         "usage: monohex [-i] <image.bmp>\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,6 +114,7 @@ TEST(CommandLine, OptionOnlyAsTheExactFirstArgument)
         WriteAll(w.Path("p.bmp"), bmp);
         const Result r = Monohex(w.Dir(), c.args);
         EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
         if (c.inverted >= 0) {
             const std::string want =
                 XesText(px.data(), static_cast<int32_t>(px.size()), c.inverted == 1);
@@ -112,8 +122,6 @@ TEST(CommandLine, OptionOnlyAsTheExactFirstArgument)
             EXPECT_EQ(r.out.substr(r.out.size() - 5), "Done\n");
         } else {
             EXPECT_FALSE(Exists(w.Path("image.xes")));
-            EXPECT_EQ(r.err, "monohex:86: check 'f != NULL' failed: cannot open '" +
-                                 std::string(c.missing) + "': No such file or directory\n");
             EXPECT_EQ(r.out, BANNER);  // no report line before the open fails
         }
     }
@@ -126,12 +134,20 @@ TEST(Conversion, GoldenOutput)
         const char *name;
         Bytes bmp;
         bool invert;
+        const char *err;  // the warnings; the golden files hold standard output
     } cases[] = {
-        {"pal1-576x455", MakePicture(576, 455, 1, Pattern(576, 455, 1)), false},
-        {"pal1-577x13-inverted", MakePicture(577, 13, 1, Pattern(577, 13, 1)), true},
-        {"pal4-75x61", MakePicture(75, 61, 4, Pattern(75, 61, 4)), false},
-        {"pal8-301x7", MakePicture(301, 7, 8, Pattern(301, 7, 8)), false},
-        {"pal8-301x7-inverted", MakePicture(301, 7, 8, Pattern(301, 7, 8)), true},
+        {"pal1-576x455", MakePicture(576, 455, 1, Pattern(576, 455, 1)), false, ""},
+        {"pal1-577x13-inverted", MakePicture(577, 13, 1, Pattern(577, 13, 1)), true,
+         "monohex: warning: the picture is 577 x 13 pixels; the board shows 576 x 455, so its rows will not line up\n"},
+        {"pal4-75x61", MakePicture(75, 61, 4, Pattern(75, 61, 4)), false,
+         "monohex: warning: the picture is 75 x 61 pixels; the board shows 576 x 455, so its rows will not line up\n"
+         "monohex: warning: pixel values above 1 (up to 15): image.xes gets fields of more than two hex digits\n"},
+        {"pal8-301x7", MakePicture(301, 7, 8, Pattern(301, 7, 8)), false,
+         "monohex: warning: the picture is 301 x 7 pixels; the board shows 576 x 455, so its rows will not line up\n"
+         "monohex: warning: pixel values above 1 (up to 255): image.xes gets fields of more than two hex digits\n"},
+        {"pal8-301x7-inverted", MakePicture(301, 7, 8, Pattern(301, 7, 8)), true,
+         "monohex: warning: the picture is 301 x 7 pixels; the board shows 576 x 455, so its rows will not line up\n"
+         "monohex: warning: pixel values above 1 (up to 255): image.xes gets fields of more than two hex digits\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +155,7 @@ TEST(Conversion, GoldenOutput)
         WriteAll(w.Path("in.bmp"), c.bmp);
         const Result r = c.invert ? Monohex(w.Dir(), {"-i", "in.bmp"}) : Monohex(w.Dir(), {"in.bmp"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         ExpectGolden(r.out, std::string(c.name) + ".out");
         ExpectGolden(ReadAll(w.Path("image.xes")), std::string(c.name) + ".xes");
     }
@@ -184,13 +200,18 @@ TEST(Stops, LoaderStopLeavesImageXesUntouched)
         const char *diagnostic;
     } cases[] = {
         {"24 bit", MakeBMP(4, 4, 24, BI_RGB, Bytes(64, 0)), "16777216",
-         "monohex:208: check '0' failed: uncompressed pictures of bit count 24 are not supported\n"},
+         "monohex: 'in.bmp' has 24 bits per pixel, which monohex does not read uncompressed: "
+         "save it as a 1-bit BMP, or convert it with monoprep (check 208: 0)\n"},
         {"16 bit", MakeBMP(4, 4, 16, BI_RGB, Bytes(32, 0)), "65536",
-         "monohex:211: check '0' failed: bit count 16 is not supported (1, 4 and 8 are)\n"},
+         "monohex: 'in.bmp' has 16 bits per pixel, and monohex reads 1, 4 and 8: "
+         "save it as a 1-bit BMP, or convert it with monoprep (check 211: 0)\n"},
         {"compression 3", MakeBMP(4, 4, 24, 3, Bytes(64, 0)), "16777216",
-         "monohex:335: check '0' failed: compression 3 is not supported (0, 1 and 2 are)\n"},
+         "monohex: 'in.bmp' uses compression 3 (bit fields, used by 16- and 32-bit pictures), "
+         "and monohex reads 0 (none), 1 (RLE8) and 2 (RLE4): "
+         "save it as a 1-bit BMP, or convert it with monoprep (check 335: 0)\n"},
         {"top-down", MakeBMP(4, -4, 1, BI_RGB, Bytes(16, 0)), "2",
-         "monohex:129: check 'buffer != NULL' failed: no pixel buffer for width 4, height -4, bit count 1\n"},
+         "monohex: 'in.bmp' is stored top-down (width 4, height -4), which monohex does not read: "
+         "save it as a 1-bit BMP, or convert it with monoprep (check 129: buffer != NULL)\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +247,8 @@ TEST(Stops, FailedWriteIsStatus3WithoutDone)
     if (!Exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     Workdir w;
-    WriteAll(w.Path("in.bmp"), MakePicture(8, 1, 1, Bytes(8, 1)));
+    // The board's size, so that no warning comes before the write's message.
+    WriteAll(w.Path("in.bmp"), MakePicture(576, 455, 1, Bytes(size_t{576} * 455, 1)));
     ASSERT_EQ(symlink("/dev/full", w.Path("image.xes").c_str()), 0);
     const Result r = Monohex(w.Dir(), {"in.bmp"});
     EXPECT_EQ(r.status, 3);

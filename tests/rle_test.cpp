@@ -2,7 +2,6 @@
 // loader core.
 #include <gtest/gtest.h>
 
-#include "bench/bmpgen.h"
 #include "fixtures.h"
 
 namespace {
@@ -23,15 +22,17 @@ struct After {
     int next;   // the next byte, EOF at the end
 };
 
-// Runs one decoder over the stream; returns the buffer and where it stopped.
-static Bytes Decode(const RLECase &c, After *after)
+// Runs one decoder over the stream, into a buffer of `fill` bytes, with
+// `height` rows put top down (1: rows in file order); returns the buffer
+// and where it stopped.
+static Bytes Decode(const RLECase &c, After *after, int32_t height = 1, uint8_t fill = 0)
 {
-    Bytes buf(static_cast<size_t>(c.size), 0);
+    Bytes buf(static_cast<size_t>(c.size), fill);
     FILE *f = StreamOf(c.stream);
     if (c.bits == 8)
-        BMPDecodeRLE8(f, buf.data(), c.size, c.width);
+        BMPDecodeRLE8(f, buf.data(), c.size, c.width, height);
     else
-        BMPDecodeRLE4(f, buf.data(), c.size, c.width);
+        BMPDecodeRLE4(f, buf.data(), c.size, c.width, height);
     after->pos = ftell(f);
     after->eof = feof(f) != 0;
     after->next = getc(f);
@@ -63,9 +64,9 @@ static Bytes Alternate(size_t n, uint8_t hi, uint8_t lo)
     return b;
 }
 
-TEST(RLEDecoders, CodeTable)
+static std::vector<RLECase> CodeCases()
 {
-    const RLECase cases[] = {
+    return {
         // 8 bit
         {"encoded run", 8, 8, 8, {5, 7, 0, 1}, {7, 7, 7, 7, 7, 0, 0, 0}, -1},
         {"absolute run of 3 drops one byte", 8, 8, 8, {0, 3, 1, 2, 3, 0xEE, 1, 9, 0, 1},
@@ -124,7 +125,11 @@ TEST(RLEDecoders, CodeTable)
         {"4-bit negative width", 4, -2, 6, {2, 0x45, 0, 0, 2, 0x55, 3, 0x66, 0, 1},
          {6, 6, 6, 0, 0, 0}, -1},
     };
-    for (const RLECase &c : cases) {
+}
+
+TEST(RLEDecoders, CodeTable)
+{
+    for (const RLECase &c : CodeCases()) {
         SCOPED_TRACE(c.name);
         After after;
         EXPECT_EQ(Decode(c, &after), c.want);
@@ -138,6 +143,28 @@ TEST(RLEDecoders, CodeTable)
             EXPECT_EQ(after.next, static_cast<size_t>(c.consumed) < c.stream.size()
                                       ? c.stream[static_cast<size_t>(c.consumed)]
                                       : EOF);
+        }
+    }
+}
+
+// The decoders put rows top down as they store them. That must leave the
+// buffer exactly as decoding in file order and then flipping does, for every
+// code, cut, spill and truncation, and leave every pixel the stream does not
+// code as it was: buffers start filled with a byte no stream stores.
+TEST(RLEDecoders, RowsPutTopDownAsTheFlipAfterDecoding)
+{
+    for (const RLECase &c : CodeCases()) {
+        const int32_t rows = c.width > 0 ? c.size / c.width : 0;
+        for (const int32_t height : {-3, 0, 2, 3, rows, rows + 1, INT32_MAX}) {
+            SCOPED_TRACE(std::string(c.name) + ", height " + std::to_string(height));
+            After plainAfter, after;
+            Bytes want = Decode(c, &plainAfter, 1, 0xEE);
+            // Rows that do not fit the buffer stay in file order.
+            if (static_cast<int64_t>(c.width) * height <= c.size)
+                BMPBufferFlip(c.width, height, want.data());
+            EXPECT_EQ(Decode(c, &after, height, 0xEE), want);
+            EXPECT_EQ(after.pos, plainAfter.pos);
+            EXPECT_EQ(after.eof, plainAfter.eof);
         }
     }
 }
@@ -182,9 +209,9 @@ TEST(RLEPictures, CutStreamIsTruncatedButKeepsItsPixels)
     EXPECT_EQ(got.pixels, (Bytes{1, 2}));
 }
 
-// Pixels of random values in runs of random lengths: mostly short encoded
-// runs, some absolute runs, values over the whole range of the coding.
-static Bytes RandomRuns(size_t n, int bits, uint32_t seed)
+// Pixels of random values in runs of random lengths: short encoded runs
+// and absolute runs, values over the whole range of the coding.
+static Bytes RandomRuns(size_t n, int bits, uint32_t seed, uint32_t differ = 2)
 {
     Bytes p(n);
     for (size_t i = 0; i < n;) {
@@ -192,9 +219,9 @@ static Bytes RandomRuns(size_t n, int bits, uint32_t seed)
         size_t len = 1 + (seed >> 28);
         if (len > n - i)
             len = n - i;
-        // Half the runs hold one value (encoded runs), half differ from
-        // pixel to pixel (absolute runs).
-        const bool same = (seed >> 31) == 0;
+        // One run in `differ` (a power of 2 up to 32) differs from pixel to
+        // pixel (absolute runs), the others hold one value (encoded runs).
+        const bool same = (seed >> 27) < 32 - 32 / differ;
         for (size_t k = 0; k < len; k++)
             p[i + k] = static_cast<uint8_t>((seed >> (same ? 8 : 8 + k)) & ((1 << bits) - 1));
         i += len;
@@ -212,20 +239,35 @@ TEST(RLEPictures, LongStreamsMatchTheUncompressedPicture)
         int bits;
         int32_t width, height;
         bool lines;  // an end of line after each row; else one long stream
+        // One run in `differ` is absolute; 0: one in 32 in the top half of
+        // the rows, one in 2 in the bottom half, so that the decoders meet
+        // both kinds of stream they take runs from differently, and the
+        // change from one to the other.
+        uint32_t differ;
     } cases[] = {
-        {"RLE8, rows with end of line", 8, 1001, 67, true},
-        {"RLE4, rows with end of line", 4, 999, 71, true},
-        {"RLE8, one stream over all rows", 8, 30011, 3, false},
-        {"RLE4, one stream over all rows", 4, 30011, 3, false},
+        {"RLE8, rows with end of line", 8, 1001, 67, true, 2},
+        {"RLE4, rows with end of line", 4, 999, 71, true, 2},
+        {"RLE8, one stream over all rows", 8, 30011, 3, false, 2},
+        {"RLE4, one stream over all rows", 4, 30011, 3, false, 2},
+        {"RLE8, few absolute runs", 8, 1001, 201, true, 32},
+        {"RLE4, few absolute runs", 4, 30011, 9, false, 32},
+        {"RLE8, few absolute runs, then many", 8, 1001, 135, true, 0},
+        {"RLE4, few absolute runs, then many", 4, 999, 143, true, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const size_t pixels = static_cast<size_t>(c.width) * c.height;
-        const Bytes px = RandomRuns(pixels, c.bits, 12345u + static_cast<uint32_t>(c.width));
+        const uint32_t seed = 12345u + static_cast<uint32_t>(c.width);
+        Bytes px = RandomRuns(pixels, c.bits, seed, c.differ != 0 ? c.differ : 2);
+        if (c.differ == 0) {
+            const size_t top = static_cast<size_t>(c.height / 2) * c.width;
+            const Bytes few = RandomRuns(top, c.bits, seed + 1, 32);
+            std::copy(few.begin(), few.end(), px.begin());
+        }
         Bytes stream;
         if (c.lines) {
             for (int32_t r = c.height - 1; r >= 0; r--) {
-                BenchEncodeRow(px.data() + static_cast<size_t>(r) * c.width, c.width, c.bits, stream);
+                EncodeRLERow(px.data() + static_cast<size_t>(r) * c.width, c.width, c.bits, stream);
                 stream.push_back(0);
                 stream.push_back(0);
             }
@@ -235,7 +277,7 @@ TEST(RLEPictures, LongStreamsMatchTheUncompressedPicture)
             for (int32_t r = c.height - 1; r >= 0; r--)
                 bottomUp.insert(bottomUp.end(), px.begin() + static_cast<long>(r) * c.width,
                                 px.begin() + static_cast<long>(r + 1) * c.width);
-            BenchEncodeRow(bottomUp.data(), static_cast<int32_t>(pixels), c.bits, stream);
+            EncodeRLERow(bottomUp.data(), static_cast<int32_t>(pixels), c.bits, stream);
         }
         stream.push_back(0);
         stream.push_back(1);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -455,14 +454,6 @@ std::string PBM(const std::vector<uint8_t> &board)
             s += static_cast<char>(b);
         }
     return s;
-}
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // The golden picture: a grey ramp, a colour ramp, a dark and a light disc,
