@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,8 +217,14 @@ TEST(BMPShell, StopExitsWithStatus2AndNamesTheCheck)
         testing::ExitedWithCode(2),
         "monohex: cannot open '/nonexistent/picture.bmp': No such file or directory "
         "\\(check 86: f != NULL\\)");
+#ifdef _WIN32
+    // Windows does not open a folder as a file.
+    EXPECT_EXIT(LoadBMP("/", &w, &h), testing::ExitedWithCode(BMP_STOP_STATUS),
+        "^monohex: cannot open '/': Permission denied \\(check 86: f != NULL\\)\n$");
+#else
     EXPECT_EXIT(LoadBMP("/", &w, &h), testing::ExitedWithCode(BMP_STOP_STATUS),
         "^monohex: cannot read '/': Is a directory \\(check 86: f != NULL\\)\n$");
+#endif
 }
 
 TEST(BMPHeaders, LongerInfoHeaderLoadsThroughTheOffset)
@@ -446,6 +453,10 @@ TEST(BMPHeaders, FirstTwoPaletteEntries)
     }
 }
 
+// Read errors through glibc's fopencookie, a folder read as a file and a
+// pipe: POSIX's. Windows refuses to open a folder, tested below.
+#ifndef _WIN32
+
 // A stream that gives `good` bytes of `data` and then fails every read
 // with EIO, or, with `eof`, ends there. It seeks like a file.
 struct FailingStream {
@@ -581,6 +592,22 @@ TEST(BMPReadErrors, PipeIsNoReadError)
     EXPECT_EQ(Bytes(img.buffer, img.buffer + img.size), Bytes(16, 0));
     free(img.buffer);
 }
+
+#else
+
+// Windows does not open a folder as a file: the open check, with the
+// system's error, and no read error.
+TEST(BMPReadErrors, DirectoryIsCheck86WithItsError)
+{
+    const std::string dir = std::filesystem::temp_directory_path().generic_u8string();
+    BMPImage img;
+    EXPECT_EQ(BMPReadFile(dir.c_str(), nullptr, &img), BMP_CHECK_OPEN);
+    EXPECT_FALSE(img.readfailed);
+    EXPECT_EQ(img.error, EACCES);
+    EXPECT_EQ(img.buffer, nullptr);
+}
+
+#endif
 
 TEST(BMPEscape, ControlCharactersAsHex)
 {

@@ -8,12 +8,14 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 #include "fixtures.h"
 #include "runprogram.h"
@@ -21,6 +23,14 @@
 namespace {
 
 const std::string W = "monohex: warning: ";
+
+// A folder given as the picture: read and refused here; Windows does not
+// open a folder as a file at all.
+#ifdef _WIN32
+const std::string FOLDER = "monohex: cannot open '/': Permission denied";
+#else
+const std::string FOLDER = "monohex: cannot read '/': Is a directory";
+#endif
 
 std::string SizeWarning(int32_t width, int32_t height)
 {
@@ -251,7 +261,7 @@ TEST(Diagnostics, ReasonFirstThenTheCheck)
              "monohex: cannot open '-o': No such file or directory" + oldOpen + USAGE_LINE},
         {"-i --help", "", {}, {"-i", "--help"}, 2,
          "monohex: cannot open '--help': No such file or directory" + oldOpen + USAGE_LINE},
-        {"a directory", "", {}, {"/"}, 2, "monohex: cannot read '/': Is a directory" + oldOpen},
+        {"a directory", "", {}, {"/"}, 2, FOLDER + oldOpen},
         {"24 bits", "p.bmp", MakeBMP(4, 4, 24, BI_RGB, Bytes(48, 0)), {"p.bmp"}, 2,
          "monohex: 'p.bmp' has 24 bits per pixel, which monohex does not read uncompressed" +
              ADVICE + " (check 208: 0)\n"},
@@ -291,7 +301,9 @@ TEST(Diagnostics, ReasonFirstThenTheCheck)
 }
 
 // Names and arguments reach the terminal with their control characters
-// escaped, so that no escape sequence in a name acts on it.
+// escaped, so that no escape sequence in a name acts on it. Windows allows
+// no control characters in file names; BMPEscape's own test runs there.
+#ifndef _WIN32
 TEST(Diagnostics, ControlCharactersInNamesAreEscaped)
 {
     const Bytes bits = Pattern(576, 455, 1);
@@ -308,6 +320,11 @@ TEST(Diagnostics, ControlCharactersInNamesAreEscaped)
          W + "arguments after the picture are ignored: \\x1b[31mred tab\\x09here\n"},
     });
 }
+#endif
+
+// A closed pipe (SIGPIPE), /dev/full and strace's fault injection are
+// POSIX's; the Windows build leaves these tests to the Linux run.
+#ifndef _WIN32
 
 // Runs the converter in `cwd` with standard output on `outfd` and standard
 // error captured. SIGPIPE is set back to its default, as a shell leaves it.
@@ -449,5 +466,7 @@ TEST(ReadErrors, InjectedEIOStopsWithCheck86)
         EXPECT_EQ(ReadAll(w.Path("image.xes")), "old");
     }
 }
+
+#endif
 
 }  // namespace
