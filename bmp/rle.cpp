@@ -265,7 +265,18 @@ static inline bool RLETake(const unsigned char *block, const unsigned char *step
     const uintptr_t own = reinterpret_cast<uintptr_t>(block + 2 * *q + 2);
     const unsigned char *src =
         reinterpret_cast<const unsigned char *>(repeat ^ ((repeat ^ own) & absolute));
-    RLEPut16<BITS>(*d, src);
+#if defined(__SSE2__)
+    if (BITS == 8) {
+        // Both candidates loaded at once and blended: neither load waits
+        // for the select.
+        const __m128i m = _mm_set1_epi8(static_cast<char>(absolute));
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 2 * *q + 2));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rlerepeats[b].data()));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(*d),
+                         _mm_or_si128(_mm_and_si128(m, x), _mm_andnot_si128(m, y)));
+    } else
+#endif
+        RLEPut16<BITS>(*d, src);
     if (len > 16) {
         const size_t step = 16 * BITS / 8 & absolute;
         for (size_t k = 16; k < len; k += 16)
