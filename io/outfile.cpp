@@ -292,3 +292,18 @@ void OutFileAbandon(OutFile *out)
         out->temp.clear();
     }
 }
+
+bool OutFileWriteAll(const char *path, const void *data, size_t n, int *err)
+{
+    OutFile out;
+    if (!OutFileOpen(path, &out)) {
+        *err = errno;
+        return false;
+    }
+    if (n > 0 && fwrite(data, 1, n, out.f) != n) {
+        *err = errno != 0 ? errno : EIO;
+        OutFileAbandon(&out);
+        return false;
+    }
+    return OutFileCommit(&out, err);
+}

@@ -29,3 +29,8 @@ bool OutFileCommit(OutFile *out, int *err);
 
 // Closes the file and removes the temporary one, leaving the output as it was.
 void OutFileAbandon(OutFile *out);
+
+// Writes the `n` bytes of `data` to `path` whole, as OutFileOpen, fwrite and
+// OutFileCommit do. Returns true on success; else false with the system
+// error in *err and the old output as it was.
+bool OutFileWriteAll(const char *path, const void *data, size_t n, int *err);

@@ -41,3 +41,19 @@ std::string PortUTF8(const wchar_t *wide);
 // For wmain: converts the arguments to UTF-8 and returns run(argc, argv).
 int PortRunUTF8(int argc, wchar_t **wargv, int (*run)(int, char **));
 #endif
+
+// The program's entry point, handing `run` the arguments in UTF-8: Windows
+// gives them to wmain in UTF-16.
+#ifdef _WIN32
+#define PORT_MAIN(run)                          \
+    int wmain(int argc, wchar_t **argv)         \
+    {                                           \
+        return PortRunUTF8(argc, argv, run);    \
+    }
+#else
+#define PORT_MAIN(run)                          \
+    int main(int argc, char **argv)             \
+    {                                           \
+        return run(argc, argv);                 \
+    }
+#endif

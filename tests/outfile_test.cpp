@@ -329,6 +329,15 @@ TEST(OutFile, CommitReplacesAndAbandonKeeps)
     EXPECT_EQ(ReadAll(path), "new");
     EXPECT_EQ(Names(w.Dir()).size(), 1u);
 
+    // The whole-buffer form: replaced, or refused with the reason.
+    err = -1;
+    EXPECT_TRUE(OutFileWriteAll(path.c_str(), "whole", 5, &err));
+    EXPECT_EQ(ReadAll(path), "whole");
+    EXPECT_FALSE(OutFileWriteAll(w.Path("no/such/out.bin").c_str(), "x", 1, &err));
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_EQ(ReadAll(path), "whole");
+    EXPECT_EQ(Names(w.Dir()).size(), 1u);
+
     // A name in a folder that does not exist: nothing opens.
     errno = 0;
     EXPECT_FALSE(OutFileOpen(w.Path("no/such/folder").c_str(), &out));

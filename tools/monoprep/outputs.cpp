@@ -128,19 +128,8 @@ bool OutputBytes(OutputKind kind, const uint8_t *board, int scale, std::vector<u
 
 bool OutputWrite(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why)
 {
-    OutFile out;
-    if (!OutFileOpen(path.c_str(), &out)) {
-        *why = strerror(errno);
-        return false;
-    }
-    if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), out.f) != bytes.size()) {
-        const int e = errno;
-        OutFileAbandon(&out);
-        *why = strerror(e);
-        return false;
-    }
     int err = 0;
-    if (!OutFileCommit(&out, &err)) {
+    if (!OutFileWriteAll(path.c_str(), bytes.data(), bytes.size(), &err)) {
         *why = strerror(err);
         return false;
     }

@@ -124,15 +124,4 @@ int Run(int argc, char **argv)
 
 }  // namespace
 
-// Windows hands the arguments to wmain in UTF-16; the run takes them in UTF-8.
-#ifdef _WIN32
-int wmain(int argc, wchar_t **argv)
-{
-    return PortRunUTF8(argc, argv, Run);
-}
-#else
-int main(int argc, char **argv)
-{
-    return Run(argc, argv);
-}
-#endif
+PORT_MAIN(Run)

@@ -18,19 +18,14 @@
 
 namespace {
 
-struct Sink {
-    FILE *f;
-    int err;  // errno of the failed write, 0 if none
-};
-
-void SinkWrite(void *context, void *data, int n)
+// stb_image_write hands the encoded PNG over in pieces; they are collected
+// in memory and written in one piece.
+void Collect(void *context, void *data, int n)
 {
-    Sink *s = static_cast<Sink *>(context);
-    if (s->err != 0)
-        return;
-    errno = 0;
-    if (fwrite(data, 1, static_cast<size_t>(n), s->f) != static_cast<size_t>(n))
-        s->err = errno != 0 ? errno : EIO;
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    if (n > 0)
+        static_cast<std::vector<unsigned char> *>(context)->insert(
+            static_cast<std::vector<unsigned char> *>(context)->end(), p, p + n);
 }
 
 // The scaled picture, one byte a pixel: 255 for a 1 bit, 0 for a 0 bit.
@@ -59,24 +54,17 @@ bool XESWritePNG(const char *path, const unsigned char *image, int scale, std::s
         *error = "scale " + std::to_string(scale) + " is not in 1 to " + std::to_string(XES_MAX_SCALE);
         return false;
     }
-    // The PNG goes to a temporary file that replaces `path` once it is
-    // whole, so a failed run leaves an old preview as it was.
-    OutFile out;
-    if (!OutFileOpen(path, &out)) {
-        *error = strerror(errno);
-        return false;
-    }
     const std::vector<unsigned char> grey = Expand(image, scale);
     const int width = XES_WIDTH * scale, height = XES_HEIGHT * scale;
-    Sink s = {out.f, 0};
-    if (stbi_write_png_to_func(SinkWrite, &s, width, height, 1, grey.data(), width) == 0 ||
-        s.err != 0) {
-        *error = s.err != 0 ? strerror(s.err) : "out of memory";
-        OutFileAbandon(&out);
+    std::vector<unsigned char> png;
+    if (stbi_write_png_to_func(Collect, &png, width, height, 1, grey.data(), width) == 0) {
+        *error = "out of memory";
         return false;
     }
+    // The PNG goes to a temporary file that replaces `path` once it is
+    // whole, so a failed run leaves an old preview as it was.
     int err = 0;
-    if (!OutFileCommit(&out, &err)) {
+    if (!OutFileWriteAll(path, png.data(), png.size(), &err)) {
         *error = strerror(err);
         return false;
     }
