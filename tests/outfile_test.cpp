@@ -215,6 +215,9 @@ static Result RunUnprivileged(const std::string &cwd, const std::string &picture
     if (pid == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
+        // A checkout inside a private folder (mktemp -d) is out of nobody's reach.
+        if (access(MONOHEX_EXE, X_OK) != 0)
+            _exit(125);
         if (chdir(cwd.c_str()) != 0 || !freopen(out.c_str(), "w", stdout) ||
             !freopen(err.c_str(), "w", stderr))
             _exit(127);
@@ -243,6 +246,8 @@ TEST(ImageReplacement, ReadOnlyImageOrFolder)
     ASSERT_EQ(chmod(w.Path("image.xes").c_str(), 0444), 0);
     Result r = RunUnprivileged(w.Dir(), "a.bmp");
     ASSERT_NE(r.status, 126) << "cannot run as nobody";
+    if (r.status == 125)
+        GTEST_SKIP() << "monohex lies in a folder that user nobody cannot enter";
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.out.find("Cannot create destination file.\n"), std::string::npos);
     EXPECT_EQ(r.err, "monohex: cannot create image.xes: Permission denied\n");
