@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+const char *const DECODE_ENDED = "the file ends before the picture does";
+const char *const DECODE_NO_MEMORY = "out of memory";
+
 DecodeFormat DecodeSniff(const unsigned char *head, size_t n)
 {
     static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};

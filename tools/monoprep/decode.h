@@ -22,6 +22,10 @@ struct DecodeRequest {
     const PrepOptions *options = nullptr;
 };
 
+// Reasons every decoder may give, written once here.
+extern const char *const DECODE_ENDED;      // "the file ends before the picture does"
+extern const char *const DECODE_NO_MEMORY;  // "out of memory"
+
 // The formats, told apart by the first bytes of the file.
 enum DecodeFormat {
     DECODE_UNKNOWN,
