@@ -55,10 +55,19 @@ bool ReadPNG(const std::string &path, Picture *p)
 #else
 bool ReadPNG(const std::string &path, Picture *p)
 {
-    const std::string bytes = ReadAll(path);
+    // Opened by its UTF-8 name through port/, as the program opens it.
+    FILE *f = PortOpen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    std::vector<uint8_t> bytes;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.insert(bytes.end(), buf, buf + n);
+    fclose(f);
     GreyPNG png;
     std::string why;
-    if (!ReadGreyPNG(std::vector<uint8_t>(bytes.begin(), bytes.end()), &png, &why))
+    if (!ReadGreyPNG(bytes, &png, &why))
         return false;
     p->width = png.width;
     p->height = png.height;
