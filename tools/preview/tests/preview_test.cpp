@@ -61,7 +61,7 @@ TEST(Preview, PlainPictures)
 {
     for (const uint8_t fill : {0x00, 0xFF}) {
         SCOPED_TRACE(int{fill});
-        const std::vector<uint8_t> bits(72 * 455, fill);
+        const std::vector<uint8_t> bits(size_t{72} * 455, fill);
         std::vector<uint8_t> png;
         std::string why;
         ASSERT_TRUE(PreviewPNG(bits.data(), 576, 455, 16, &png, &why)) << why;
@@ -99,7 +99,7 @@ TEST(Preview, Refusals)
         {576, 0, 1, "a 576 x 0 picture has no preview"},
         {1 << 27, 1, 2, "a 134217728 x 1 picture has no preview"},
     };
-    const std::vector<uint8_t> bits(72 * 455, 0x55);
+    const std::vector<uint8_t> bits(size_t{72} * 455, 0x55);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
         std::vector<uint8_t> png = {1, 2, 3};
