@@ -113,7 +113,7 @@ bool DecodeJPEG(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         *pic = PrepPicture();
-        *why = err.ended ? "the file ends before the picture does"
+        *why = err.ended ? DECODE_ENDED
                          : std::string("the JPEG data are damaged (") + err.message + ")";
         return false;
     }

@@ -11,8 +11,8 @@ namespace {
 std::string WebPReason(VP8StatusCode status)
 {
     switch (status) {
-    case VP8_STATUS_NOT_ENOUGH_DATA: return "the file ends before the picture does";
-    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return DECODE_ENDED;
+    case VP8_STATUS_OUT_OF_MEMORY: return DECODE_NO_MEMORY;
     case VP8_STATUS_UNSUPPORTED_FEATURE: return "the WebP file uses a feature libwebp does not decode";
     default: break;
     }
@@ -60,7 +60,7 @@ bool DecodeWebP(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string
             return false;
         }
     } catch (const std::bad_alloc &) {
-        *why = "out of memory";
+        *why = DECODE_NO_MEMORY;
         *pic = PrepPicture();
         return false;
     }

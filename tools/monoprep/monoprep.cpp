@@ -44,7 +44,7 @@ const char *const HELP =
     "576 x 455 one-bit board shows. Each output's extension chooses its kind:\n"
     "  .bmp  the board's BMP, for monohex\n"
     "  .xes  the memory image, as monohex writes it from that BMP\n"
-    "  .png  the board's pixels as a PNG (see --scale)\n"
+    "  .png  the board's pixels as a 1-bit PNG, xes2png's preview (see --scale)\n"
     "The picture '-' is read from standard input.\n"
     "\n"
     "Geometry:\n"
@@ -241,9 +241,9 @@ int ParseCommandLine(int argc, char **argv, Settings *s)
             threshold_given = true;
             break;
         case 's':
-            if (!ParseInt(arg.c_str(), 1, OUTPUT_MAX_SCALE, &v))
+            if (!ParseInt(arg.c_str(), 1, PREVIEW_MAX_SCALE, &v))
                 return Usage("--scale takes a whole number from 1 to " +
-                             std::to_string(OUTPUT_MAX_SCALE) + ", not '" + arg + "'");
+                             std::to_string(PREVIEW_MAX_SCALE) + ", not '" + arg + "'");
             s->scale = static_cast<int>(v);
             break;
         case 'o':

@@ -1,17 +1,15 @@
 // The outputs: the BMP from the pipeline's writer, the XES text from the
-// converter's writer, the PNG through libspng's encoder, and the replacing
+// converter's writer, the PNG from the preview writer, and the replacing
 // write of each.
 #include "outputs.h"
 
-#include <spng.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "io/outfile.h"
 #include "prep/prep.h"
+#include "preview.h"
 #include "xes/xes.h"
 
 namespace {
@@ -21,53 +19,15 @@ const struct {
     OutputKind kind;
 } output_kinds[] = {{"bmp", OUTPUT_BMP}, {"xes", OUTPUT_XES}, {"png", OUTPUT_PNG}};
 
-// The board as 1-bit grey PNG rows (a 1 white), each pixel scale x scale.
-std::vector<uint8_t> OutputPNGRows(const uint8_t *board, int scale)
+// The board (a byte a pixel) as the preview writer's 1-bit rows, 8 pixels
+// a byte, bit 7 leftmost, a 1 white: the bytes of the board's memory.
+std::vector<uint8_t> OutputBoardBits(const uint8_t *board)
 {
-    const size_t width = static_cast<size_t>(XES_WIDTH) * scale;
-    const size_t stride = (width + 7) / 8;
-    std::vector<uint8_t> rows(stride * XES_HEIGHT * scale, 0);
-    for (int y = 0; y < XES_HEIGHT; y++) {
-        uint8_t *row = rows.data() + stride * y * scale;
-        const uint8_t *in = board + static_cast<size_t>(y) * XES_WIDTH;
-        for (size_t x = 0; x < width; x++)
-            if (in[x / scale])
-                row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-        for (int k = 1; k < scale; k++)
-            memcpy(row + stride * k, row, stride);
-    }
-    return rows;
-}
-
-bool OutputPNG(const uint8_t *board, int scale, std::vector<uint8_t> *bytes, std::string *why)
-{
-    const std::vector<uint8_t> rows = OutputPNGRows(board, scale);
-    spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    if (ctx == nullptr) {
-        *why = "out of memory";
-        return false;
-    }
-    spng_ihdr ihdr = {};
-    ihdr.width = static_cast<uint32_t>(XES_WIDTH * scale);
-    ihdr.height = static_cast<uint32_t>(XES_HEIGHT * scale);
-    ihdr.bit_depth = 1;
-    ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
-    int err = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    if (err == 0)
-        err = spng_set_ihdr(ctx, &ihdr);
-    if (err == 0)
-        err = spng_encode_image(ctx, rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-    size_t len = 0;
-    void *png = err == 0 ? spng_get_png_buffer(ctx, &len, &err) : nullptr;
-    if (png != nullptr) {
-        const uint8_t *p = static_cast<const uint8_t *>(png);
-        bytes->assign(p, p + len);
-        free(png);
-    } else {
-        *why = std::string("cannot encode the PNG: ") + spng_strerror(err);
-    }
-    spng_ctx_free(ctx);
-    return png != nullptr;
+    std::vector<uint8_t> bits(XES_BYTES, 0);
+    for (size_t i = 0; i < XES_PIXELS; i++)
+        if (board[i])
+            bits[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    return bits;
 }
 
 }  // namespace
@@ -121,7 +81,7 @@ bool OutputBytes(OutputKind kind, const uint8_t *board, int scale, std::vector<u
         return true;
     }
     case OUTPUT_PNG:
-        return OutputPNG(board, scale, bytes, why);
+        return PreviewPNG(OutputBoardBits(board).data(), XES_WIDTH, XES_HEIGHT, scale, bytes, why);
     }
     return false;
 }

@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "preview.h"
+
 enum OutputKind {
     OUTPUT_BMP,
     OUTPUT_XES,
     OUTPUT_PNG,
-};
-
-enum {
-    OUTPUT_MAX_SCALE = 16,  // --scale for the PNG
 };
 
 // The kind an output's name asks for by its extension (".bmp", ".xes",
@@ -27,9 +25,10 @@ bool OutputKindByName(const std::string &name, OutputKind *kind);
 const char *OutputKindName(OutputKind kind);
 
 // The file's bytes for `board` (XES_WIDTH * XES_HEIGHT bytes, 0 black, 1
-// white, rows top first). The PNG is 1-bit grey, each pixel a `scale` x
-// `scale` block (1 to OUTPUT_MAX_SCALE). False with *why only when the PNG
-// cannot be encoded.
+// white, rows top first). The PNG is the board's preview (tools/preview,
+// the one xes2png writes): 1-bit grey, each pixel a `scale` x `scale` block
+// (1 to PREVIEW_MAX_SCALE). False with *why only when the PNG cannot be
+// encoded.
 bool OutputBytes(OutputKind kind, const uint8_t *board, int scale, std::vector<uint8_t> *bytes,
                  std::string *why);
 

@@ -28,19 +28,30 @@ enum {
     MAX_SHOWN = 20,  // problem lines printed; no more than the checker keeps
 };
 
-const char *const USAGE = "usage: xes2png [--scale N] [image.xes] [preview.png]   (N from 1 to 8)";
+std::string UsageLine()
+{
+    return "usage: xes2png [--scale N] [image.xes] [preview.png]   (N from 1 to " +
+           std::to_string(PREVIEW_MAX_SCALE) + ")";
+}
 
 int Usage(const char *why)
 {
-    fprintf(stderr, "xes2png: %s\n%s\n", why, USAGE);
+    fprintf(stderr, "xes2png: %s\n%s\n", why, UsageLine().c_str());
     return EXIT_TROUBLE;
 }
 
+// A scale in digits alone, from 1 to PREVIEW_MAX_SCALE.
 bool ParseScale(const char *s, int *scale)
 {
-    if (strlen(s) != 1 || s[0] < '1' || s[0] > '0' + XES_MAX_SCALE)
+    int v = 0;
+    for (const char *p = s; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9' || p - s >= 2)
+            return false;
+        v = v * 10 + (*p - '0');
+    }
+    if (*s == '\0' || v < 1 || v > PREVIEW_MAX_SCALE)
         return false;
-    *scale = s[0] - '0';
+    *scale = v;
     return true;
 }
 
@@ -72,7 +83,7 @@ int Run(int argc, char **argv)
         if (options && strcmp(a, "--") == 0) {
             options = false;
         } else if (options && (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0)) {
-            printf("%s\n", USAGE);
+            printf("%s\n", UsageLine().c_str());
             return EXIT_CLEAN;
         } else if (options && strcmp(a, "--scale") == 0) {
             if (i + 1 >= argc)

@@ -13,6 +13,7 @@
 
 #include "bmp/bmpdecode.h"
 #include "decode.h"
+#include "outputs.h"
 #include "picfixtures.h"
 #include "runprogram.h"
 #include "xes/xes.h"
@@ -139,6 +140,35 @@ TEST(Monoprep, PNGIsTheBoardsPixelsScaled)
     // A photo gives both colours.
     EXPECT_GT(whites, 0);
     EXPECT_LT(whites, static_cast<long>(png.width) * png.height);
+}
+
+// The two programs' previews come from one writer: monoprep's PNG is the
+// file xes2png writes from monoprep's image.xes, byte for byte, at every
+// scale both take.
+TEST(Monoprep, PNGIsXes2pngsPreviewOfTheXes)
+{
+#ifndef XES2PNG_EXE
+    GTEST_SKIP() << "xes2png is not built";
+#else
+    Workdir wd;
+    WriteBytes(wd.Path("p.png"), EncodePNG(PhotoPic(300, 200)));
+    for (const int scale : {1, 7, int{PREVIEW_MAX_SCALE}}) {
+        SCOPED_TRACE(scale);
+        const std::string n = std::to_string(scale);
+        const Result r = Monoprep(wd, {"--scale", n, "p.png", "b.xes", "b.png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Result x = RunProgram(XES2PNG_EXE, wd.Dir(), {"--scale", n, "b.xes", "x.png"});
+        ASSERT_EQ(x.status, 0) << x.out << x.err;
+        const std::string mine = ReadAll(wd.Path("b.png")), theirs = ReadAll(wd.Path("x.png"));
+        EXPECT_GT(mine.size(), 8u);
+        EXPECT_TRUE(mine == theirs) << "monoprep's PNG differs from xes2png's preview";
+    }
+    // One past the limit is refused by both.
+    const std::string past = std::to_string(PREVIEW_MAX_SCALE + 1);
+    EXPECT_EQ(Monoprep(wd, {"--scale", past, "p.png", "c.png"}).status, 2);
+    EXPECT_EQ(RunProgram(XES2PNG_EXE, wd.Dir(), {"--scale", past, "b.xes", "c.png"}).status, 2);
+    EXPECT_FALSE(std::filesystem::exists(wd.Path("c.png")));
+#endif
 }
 
 // ------------------------------------------------------------ bad inputs

@@ -5,10 +5,6 @@
 
 #if XES2PNG_TEST_LIBPNG
 #include <png.h>
-#else
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
 #endif
 
 #include <cstdlib>
@@ -20,6 +16,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "greypng.h"
 #include "port/port.h"
 #include "tests/fixtures.h"
 #include "tests/runprogram.h"
@@ -39,8 +36,8 @@ struct Picture {
     uint8_t At(int x, int y) const { return grey[static_cast<size_t>(y) * width + x]; }
 };
 
-// Read with libpng where it is installed, a decoder of its own; with
-// stb_image on Windows, where Debian has no MinGW libpng.
+// Read with libpng where it is installed, a decoder of its own; on Windows,
+// where Debian has no MinGW libpng, with the preview tests' reader over zlib.
 #if XES2PNG_TEST_LIBPNG
 bool ReadPNG(const std::string &path, Picture *p)
 {
@@ -58,16 +55,23 @@ bool ReadPNG(const std::string &path, Picture *p)
 #else
 bool ReadPNG(const std::string &path, Picture *p)
 {
+    // Opened by its UTF-8 name through port/, as the program opens it.
     FILE *f = PortOpen(path.c_str(), "rb");
     if (f == nullptr)
         return false;
-    int channels = 0;
-    unsigned char *grey = stbi_load_from_file(f, &p->width, &p->height, &channels, 1);
+    std::vector<uint8_t> bytes;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.insert(bytes.end(), buf, buf + n);
     fclose(f);
-    if (grey == nullptr)
+    GreyPNG png;
+    std::string why;
+    if (!ReadGreyPNG(bytes, &png, &why))
         return false;
-    p->grey.assign(grey, grey + static_cast<size_t>(p->width) * p->height);
-    stbi_image_free(grey);
+    p->width = png.width;
+    p->height = png.height;
+    p->grey = png.grey;
     return true;
 }
 #endif
@@ -328,11 +332,19 @@ TEST(Xes2pngScale, EnlargesEveryPixel)
             wrong += three.At(x, y) != one.At(x / 3, y / 3);
     EXPECT_EQ(wrong, 0);
 
-    ASSERT_EQ(Xes2png(w.Dir(), {"--scale=8", "image.xes", "eight.png"}).status, 0);
-    Picture eight;
-    ASSERT_TRUE(ReadPNG(w.Path("eight.png"), &eight));
-    EXPECT_EQ(eight.width, 8 * 576);
-    EXPECT_EQ(eight.height, 8 * 455);
+    // The largest scale, monoprep's too; the kind is the board's own.
+    ASSERT_EQ(Xes2png(w.Dir(), {"--scale=16", "image.xes", "sixteen.png"}).status, 0);
+    Picture sixteen;
+    ASSERT_TRUE(ReadPNG(w.Path("sixteen.png"), &sixteen));
+    EXPECT_EQ(sixteen.width, 16 * 576);
+    EXPECT_EQ(sixteen.height, 16 * 455);
+    const std::string bytes = ReadAll(w.Path("sixteen.png"));
+    GreyPNG png;
+    std::string why;
+    ASSERT_TRUE(ReadGreyPNG(std::vector<uint8_t>(bytes.begin(), bytes.end()), &png, &why)) << why;
+    EXPECT_EQ(png.depth, 1);
+    EXPECT_EQ(png.colour, 0);  // greyscale
+    EXPECT_TRUE(png.grey == sixteen.grey);
 }
 
 TEST(Xes2pngScale, OutOfRangeIsRefused)
@@ -342,8 +354,11 @@ TEST(Xes2pngScale, OutOfRangeIsRefused)
         const char *why;
     } cases[] = {
         {{"--scale", "0"}, "bad scale '0'"},
-        {{"--scale", "9"}, "bad scale '9'"},
-        {{"--scale=12"}, "bad scale '12'"},
+        {{"--scale", "17"}, "bad scale '17'"},
+        {{"--scale=100"}, "bad scale '100'"},
+        {{"--scale=016"}, "bad scale '016'"},
+        {{"--scale", "-1"}, "bad scale '-1'"},
+        {{"--scale="}, "bad scale ''"},
         {{"--scale", "x"}, "bad scale 'x'"},
         {{"--scale"}, "--scale needs a number"},
         {{"-s", "2"}, "unknown option '-s'"},
@@ -357,7 +372,7 @@ TEST(Xes2pngScale, OutOfRangeIsRefused)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, std::string("xes2png: ") + c.why +
-                             "\nusage: xes2png [--scale N] [image.xes] [preview.png]   (N from 1 to 8)\n");
+                             "\nusage: xes2png [--scale N] [image.xes] [preview.png]   (N from 1 to 16)\n");
         EXPECT_FALSE(Exists(w.Path("preview.png")));
     }
 }
