@@ -55,9 +55,10 @@ bool PrepDitherByName(const std::string &name, PrepDither *out);
 // with XES_WIDTH * XES_HEIGHT linear-light luminances (0 black, 65535
 // white), rows top first. Depends only on the geometry, background, rotate
 // and mirror options. False for an empty or inconsistent picture (and for a
-// rotate other than 0, 90, 180 or 270); an orientation outside 1..8 counts
-// as 1. Needs, besides the picture, about 3 MB and a few numbers per
-// source row and column; reads the picture row by row, once.
+// rotate other than 0, 90, 180 or 270), and when memory runs out; an
+// orientation outside 1..8 counts as 1. Needs, besides the picture, about
+// 3 MB and a few numbers per source row and column; reads the picture row
+// by row, once, in time proportional to its pixels plus the board's.
 bool PrepLayout(const PrepPicture &pic, const PrepOptions &opt, std::vector<uint16_t> *luma);
 
 // The second stage: brightness, contrast, gamma, dithering and invert, from
