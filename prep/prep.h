@@ -15,6 +15,10 @@ struct PrepPicture {
     int32_t height = 0;
     std::vector<uint8_t> rgba;
     int orientation = 1;
+    // What a decoder found damaged in a picture it still gives whole (an
+    // EXIF block it could not read, say), in plain words; the pipeline
+    // ignores them, the program shows them.
+    std::vector<std::string> warnings;
 };
 
 enum PrepGeometry {
