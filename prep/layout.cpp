@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "prep/prep_internal.h"
 #include "xes/xes.h"
@@ -146,10 +147,31 @@ void RowLuma(const uint8_t *rgba, int32_t x0, int32_t n, uint32_t bg, const uint
     }
 }
 
+// The two orders of the separable filter. Across first filters each source
+// row to the outputs' columns, then adds it into every output row that takes
+// it: the work is the source rows read times the outputs across. Down first
+// adds each source row, at its own width, into the output rows that take it,
+// and filters each finished row across once: the work is the source's pixels
+// read plus the board's. Both round the first pass to 1/16 and the second
+// once, so down first gives, bit for bit, what across first gives on the
+// transposed picture.
+enum ResampleOrder { ACROSS_FIRST, DOWN_FIRST };
+
+// Across first unless the source is at least four times narrower than the
+// outputs across and four times taller than the outputs down (a long strip
+// stretched), where across first would cost the board's width for every
+// source row. Either way the work stays within a few times the source's
+// pixels plus the board's.
+ResampleOrder ChooseOrder(int64_t cols, int64_t rows, int dw, int dh)
+{
+    return 4 * cols < dw && rows > 4 * static_cast<int64_t>(dh) ? DOWN_FIRST : ACROSS_FIRST;
+}
+
 // Resamples the stored picture's luminance to `dw` x `dh` samples, in the
 // stored picture's own axes (rows stay rows, so the source is read in
-// memory order), streaming: one source row at a time is converted and
-// filtered across, then added into every output row that takes it.
+// memory order), streaming: one source row at a time is converted, then
+// filtered in the order ChooseOrder picks. Throws std::bad_alloc when memory
+// runs out.
 void Resample(const PrepPicture &pic, uint32_t bg, int dw, int dh, int64_t xnum, int64_t xden,
               int64_t ynum, int64_t yden, std::vector<uint16_t> *out)
 {
@@ -172,10 +194,12 @@ void Resample(const PrepPicture &pic, uint32_t bg, int dw, int dh, int64_t xnum,
         x0 = std::min(x0, ax.first[i]), x1 = std::max(x1, ax.first[i] + ax.count[i]);
     for (int o = 0; o < dh; o++)
         y0 = std::min(y0, ay.first[o]), y1 = std::max(y1, ay.first[o] + ay.count[o]);
+    const int32_t cols = x1 - x0;
+    const ResampleOrder order = ChooseOrder(cols, y1 - y0, dw, dh);
 
-    // The weights across are used once a row: tabled unless there are so
-    // few rows that the table would outweigh the picture.
-    const bool table = y1 - y0 >= 16;
+    // The weights across: tabled unless, across first, there are so few
+    // rows that the table would outweigh the picture.
+    const bool table = order == DOWN_FIRST || y1 - y0 >= 16;
     std::vector<int32_t> wx, at(dw, 0);
     if (table)
         for (int i = 0; i < dw; i++) {
@@ -183,10 +207,28 @@ void Resample(const PrepPicture &pic, uint32_t bg, int dw, int dh, int64_t xnum,
             for (int k = 0; k < ax.count[i]; k++)
                 wx.push_back(AxisWeight(ax, i, ax.first[i] + k));
         }
+    // Output i filtered across from `src`, the row's samples from column x0.
+    auto Across = [&](const int32_t *src, int i) {
+        src += ax.first[i] - x0;
+        int64_t s = 0;
+        if (table) {
+            const int32_t *w = wx.data() + at[i];
+            for (int k = 0; k < ax.count[i]; k++)
+                s += static_cast<int64_t>(w[k]) * src[k];
+        } else {
+            for (int k = 0; k < ax.count[i]; k++)
+                s += static_cast<int64_t>(AxisWeight(ax, i, ax.first[i] + k)) * src[k];
+        }
+        return s;
+    };
 
-    std::vector<int32_t> row(x1 - x0);
+    // One accumulator row per output row: the outputs across (across first)
+    // or the source columns read (down first).
+    const size_t width = order == DOWN_FIRST ? static_cast<size_t>(cols) : static_cast<size_t>(dw);
+    std::vector<int32_t> row(cols);
     std::vector<int32_t> across(dw);
-    std::vector<int64_t> acc(static_cast<size_t>(dw) * dh, 0);
+    std::vector<int64_t> acc(width * dh, 0);
+    out->resize(static_cast<size_t>(dw) * dh);
     const size_t stride = static_cast<size_t>(pic.width) * 4;
     int lo = 0;
     for (int32_t y = y0; y < y1; y++) {
@@ -194,37 +236,37 @@ void Resample(const PrepPicture &pic, uint32_t bg, int dw, int dh, int64_t xnum,
             lo++;
         if (lo >= dh || ay.first[lo] > y)
             continue;
-        RowLuma(pic.rgba.data() + stride * y, x0, x1 - x0, bg, lr, lg, lb, row.data());
-        // Across, kept with 4 extra bits for the pass down.
-        for (int i = 0; i < dw; i++) {
-            const int32_t *src = row.data() + (ax.first[i] - x0);
-            int64_t s = 0;
-            if (table) {
-                const int32_t *w = wx.data() + at[i];
-                for (int k = 0; k < ax.count[i]; k++)
-                    s += static_cast<int64_t>(w[k]) * src[k];
-            } else {
-                for (int k = 0; k < ax.count[i]; k++)
-                    s += static_cast<int64_t>(AxisWeight(ax, i, ax.first[i] + k)) * src[k];
-            }
-            across[i] = static_cast<int32_t>(DivRound(s * 16, ax.sum[i]));
+        RowLuma(pic.rgba.data() + stride * y, x0, cols, bg, lr, lg, lb, row.data());
+        const int32_t *add = row.data();
+        if (order == ACROSS_FIRST) {
+            // Across, kept with 4 extra bits for the pass down.
+            for (int i = 0; i < dw; i++)
+                across[i] = static_cast<int32_t>(DivRound(Across(row.data(), i) * 16, ax.sum[i]));
+            add = across.data();
         }
         for (int o = lo; o < dh && ay.first[o] <= y; o++) {
             if (y >= ay.first[o] + ay.count[o])
                 continue;
             const int64_t w = AxisWeight(ay, o, y);
-            int64_t *a = acc.data() + static_cast<size_t>(o) * dw;
-            for (int i = 0; i < dw; i++)
-                a[i] += w * across[i];
+            int64_t *a = acc.data() + static_cast<size_t>(o) * width;
+            for (size_t i = 0; i < width; i++)
+                a[i] += w * add[i];
         }
     }
-    out->resize(static_cast<size_t>(dw) * dh);
-    for (int o = 0; o < dh; o++)
+    for (int o = 0; o < dh; o++) {
+        const int64_t *a = acc.data() + static_cast<size_t>(o) * width;
+        uint16_t *r = out->data() + static_cast<size_t>(o) * dw;
+        if (order == DOWN_FIRST)
+            // Down, kept with 4 extra bits for the pass across: the rounding
+            // of across first with the axes exchanged.
+            for (int32_t x = 0; x < cols; x++)
+                row[x] = static_cast<int32_t>(DivRound(a[x] * 16, ay.sum[o]));
         for (int i = 0; i < dw; i++) {
-            const size_t k = static_cast<size_t>(o) * dw + i;
-            const int64_t v = DivRound(acc[k], ay.sum[o] * 16);
-            (*out)[k] = static_cast<uint16_t>(std::min<int64_t>(std::max<int64_t>(v, 0), 65535));
+            const int64_t v = order == ACROSS_FIRST ? DivRound(a[i], ay.sum[o] * 16)
+                                                    : DivRound(Across(row.data(), i), ax.sum[i] * 16);
+            r[i] = static_cast<uint16_t>(std::min<int64_t>(std::max<int64_t>(v, 0), 65535));
         }
+    }
 }
 
 }  // namespace
@@ -279,12 +321,16 @@ bool PrepLayout(const PrepPicture &pic, const PrepOptions &opt, std::vector<uint
     const int rw = static_cast<int>(transpose ? dh : dw);
     const int rh = static_cast<int>(transpose ? dw : dh);
     std::vector<uint16_t> res;
-    if (transpose)
-        Resample(pic, bg, rw, rh, ynum, yden, xnum, xden, &res);
-    else
-        Resample(pic, bg, rw, rh, xnum, xden, ynum, yden, &res);
-
-    luma->assign(static_cast<size_t>(XES_WIDTH) * XES_HEIGHT, static_cast<uint16_t>(bg));
+    try {
+        if (transpose)
+            Resample(pic, bg, rw, rh, ynum, yden, xnum, xden, &res);
+        else
+            Resample(pic, bg, rw, rh, xnum, xden, ynum, yden, &res);
+        luma->assign(static_cast<size_t>(XES_WIDTH) * XES_HEIGHT, static_cast<uint16_t>(bg));
+    } catch (const std::bad_alloc &) {
+        luma->clear();
+        return false;
+    }
     for (int64_t v = 0; v < dh; v++)
         for (int64_t u = 0; u < dw; u++) {
             int64_t a = transpose ? v : u;

@@ -15,6 +15,10 @@ struct PrepPicture {
     int32_t height = 0;
     std::vector<uint8_t> rgba;
     int orientation = 1;
+    // What a decoder found damaged in a picture it still gives whole (an
+    // EXIF block it could not read, say), in plain words; the pipeline
+    // ignores them, the program shows them.
+    std::vector<std::string> warnings;
 };
 
 enum PrepGeometry {
@@ -55,9 +59,10 @@ bool PrepDitherByName(const std::string &name, PrepDither *out);
 // with XES_WIDTH * XES_HEIGHT linear-light luminances (0 black, 65535
 // white), rows top first. Depends only on the geometry, background, rotate
 // and mirror options. False for an empty or inconsistent picture (and for a
-// rotate other than 0, 90, 180 or 270); an orientation outside 1..8 counts
-// as 1. Needs, besides the picture, about 3 MB and a few numbers per
-// source row and column; reads the picture row by row, once.
+// rotate other than 0, 90, 180 or 270), and when memory runs out; an
+// orientation outside 1..8 counts as 1. Needs, besides the picture, about
+// 3 MB and a few numbers per source row and column; reads the picture row
+// by row, once, in time proportional to its pixels plus the board's.
 bool PrepLayout(const PrepPicture &pic, const PrepOptions &opt, std::vector<uint16_t> *luma);
 
 // The second stage: brightness, contrast, gamma, dithering and invert, from

@@ -3,6 +3,7 @@
 // board's BMP as monohex reads it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -439,6 +440,62 @@ TEST(PrepResample, LongThinPicturesEitherWayRound)
     }
     EXPECT_EQ(At(x, 300, 226), 65535);
     EXPECT_EQ(At(x, 300, 228), 65535);
+}
+
+// A picture of `w` x `h` pseudo-random colours and alphas, and the same
+// picture transposed (rows as columns) with the EXIF orientation 5 that
+// shows it as the first.
+PrepPicture Noise(int w, int h, uint32_t seed)
+{
+    PrepPicture p = Flat(w, h, WHITE);
+    for (uint8_t &b : p.rgba) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    return p;
+}
+PrepPicture Transposed(const PrepPicture &p)
+{
+    PrepPicture t = Flat(p.height, p.width, WHITE);
+    for (int y = 0; y < p.height; y++)
+        for (int x = 0; x < p.width; x++)
+            memcpy(&t.rgba[(static_cast<size_t>(x) * t.width + y) * 4],
+                   &p.rgba[(static_cast<size_t>(y) * p.width + x) * 4], 4);
+    t.orientation = 5;
+    return t;
+}
+
+// Stretching a long strip costs its pixels plus the board's, not the board's
+// width for every source row: a strip standing in memory is filtered down
+// first, which gives bit for bit what the strip lying in memory (filtered
+// across first, as every other picture is) gives.
+TEST(PrepResample, StretchedStripsStandingOrLyingGiveTheSameBits)
+{
+    const struct {
+        int w, h, rotate;
+        bool mirror;
+    } cases[] = {
+        {1, 3000, 0, false}, {3, 2500, 0, true}, {100, 1900, 180, false},
+        {2, 2400, 90, false}, {7, 5000, 270, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " rotate " << c.rotate);
+        const PrepPicture standing = Noise(c.w, c.h, static_cast<uint32_t>(c.w * 7919 + c.h));
+        PrepOptions opt;
+        opt.geometry = PREP_STRETCH;
+        opt.rotate = c.rotate;
+        opt.mirror = c.mirror;
+        EXPECT_EQ(Layout(standing, opt), Layout(Transposed(standing), opt));
+    }
+    // A 1 x 2,000,000 strip: about 5 s when each source row was filtered
+    // to the board's 576 columns, a few hundredths now.
+    PrepPicture strip = Noise(1, 2000000, 1);
+    PrepOptions opt;
+    opt.geometry = PREP_STRETCH;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<uint16_t> luma;
+    ASSERT_TRUE(PrepLayout(strip, opt, &luma));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.5);
 }
 
 // One bit a pixel, packed as a binary PBM (1 is black there).

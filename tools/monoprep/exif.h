@@ -12,5 +12,6 @@
 // Orientation gives 1 (upright) and true; so does a value outside 1..8.
 // False, with the reason in *why, when the block says it is EXIF but its
 // header or its first directory lie outside the block: then the picture's
-// orientation is unknown. Never reads outside data[0..size-1].
+// orientation is unknown, and the JPEG decoder shows the picture as stored
+// (1) with *why as a warning. Never reads outside data[0..size-1].
 bool ExifOrientation(const uint8_t *data, size_t size, int *orientation, std::string *why);

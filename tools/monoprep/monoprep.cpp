@@ -305,9 +305,13 @@ int Convert(const std::string &picture, const std::vector<std::string> &outputs,
         fprintf(stderr, "monoprep: %s: %s\n", name, why.c_str());
         return EXIT_PICTURE;
     }
+    for (const std::string &w : pic.warnings)
+        fprintf(stderr, "monoprep: %s: warning: %s\n", name, w.c_str());
+    // A decoded picture is whole and the options are checked: the layout
+    // can only fail for memory.
     std::vector<uint8_t> board(static_cast<size_t>(XES_WIDTH) * XES_HEIGHT);
     if (!PrepRun(pic, s.prep, board.data())) {
-        fprintf(stderr, "monoprep: %s: the decoded picture is empty or inconsistent\n", name);
+        fprintf(stderr, "monoprep: %s: %s\n", name, DECODE_NO_MEMORY);
         return EXIT_PICTURE;
     }
     pic = PrepPicture();  // the decoded pixels are no longer needed

@@ -3,7 +3,9 @@
 // JPEG DCT scaling; the EXIF orientation.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -334,6 +336,194 @@ TEST(DecodeJPEG, ExifOrientationOfEveryValue)
             EXPECT_EQ(pic.orientation, v);
             EXPECT_EQ(pic.width, 16);  // stored as it is; the pipeline turns it
         }
+}
+
+// A grey picture of one level, `w` x `h`, encoded row by row (no picture
+// held in memory), with `scans` successive-approximation scans per
+// coefficient band (Al from scans - 1 down to 0) when progressive: 64 bands
+// of one coefficient each, so 64 * scans scans in all.
+Bytes EncodeGreyJPEG(int w, int h, uint8_t level, bool progressive, int scans = 1)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    std::vector<jpeg_scan_info> script;
+    if (progressive) {
+        for (int band = 0; band < 64; band++)
+            for (int al = scans - 1; al >= 0; al--) {
+                jpeg_scan_info si = {};
+                si.comps_in_scan = 1;
+                si.Ss = si.Se = band;
+                si.Ah = al == scans - 1 ? 0 : al + 1;
+                si.Al = al;
+                script.push_back(si);
+            }
+        c.scan_info = script.data();
+        c.num_scans = static_cast<int>(script.size());
+    }
+    jpeg_start_compress(&c, TRUE);
+    Bytes row(static_cast<size_t>(w), level);
+    for (int y = 0; y < h; y++) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    Bytes out(mem, mem + size);
+    jpeg_destroy_compress(&c);
+    free(mem);
+    return out;
+}
+
+// The offset of the first `marker` (0xFF, marker) after the start of image.
+size_t FindMarker(const Bytes &jpeg, uint8_t marker)
+{
+    for (size_t i = 2; i + 1 < jpeg.size(); i++)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == marker)
+            return i;
+    return jpeg.size();
+}
+
+// Damaged, cut and hostile JPEG files are refused, each with its reason,
+// quickly and before the picture they declare is allocated; a damaged EXIF
+// block only loses the orientation.
+TEST(DecodeJPEG, DamagedAndHostileFiles)
+{
+    const Bytes black = EncodeGreyJPEG(256, 256, 0, false);
+    const size_t sos = FindMarker(black, 0xDA);
+    const size_t data = sos + 2 + (black[sos + 2] << 8 | black[sos + 3]);
+    // A quarter of the entropy-coded data, with and without an end marker.
+    Bytes quarter(black.begin(), black.begin() + static_cast<long>(data + (black.size() - data) / 4));
+    Bytes quarter_eoi = quarter;
+    quarter_eoi.push_back(0xFF);
+    quarter_eoi.push_back(0xD9);
+    // Stray bytes between two markers of the header.
+    Bytes stray = black;
+    stray.insert(stray.begin() + static_cast<long>(FindMarker(black, 0xDB)), {0x12, 0x34, 0x56});
+    // A small progressive file (4:2:0, MCUs of 16 x 16) whose frame header
+    // declares 600 x 65000 and 10000 x 10000 pixels: 154,394 and 390,625
+    // MCUs, at least 19 KB and 48 KB of data.
+    Bytes huge = EncodeJPEG(ColourPic(16, 16), {true, false, false, 90, {}});
+    Bytes huger = huge;
+    const size_t sof = FindMarker(huge, 0xC2);
+    huge[sof + 5] = 65000 >> 8, huge[sof + 6] = 65000 & 0xFF;
+    huge[sof + 7] = 600 >> 8, huge[sof + 8] = 600 & 0xFF;
+    huger[sof + 5] = huger[sof + 7] = 10000 >> 8;
+    huger[sof + 6] = huger[sof + 8] = 10000 & 0xFF;
+    // EXIF blocks whose directory lies outside them, or with no byte order.
+    Bytes ifd_out = ExifBlock(6, false);
+    ifd_out[6 + 4] = 0xF0;
+    Bytes no_order = ExifBlock(6, true);
+    no_order[6] = 'X';
+    const Pic src = ColourPic(16, 8);
+
+    struct Case {
+        const char *name;
+        Bytes file;
+        bool ok;
+        const char *reason;   // in *why when refused, in the warning when not
+        int orientation;
+    } cases[] = {
+        {"whole", black, true, "", 1},
+        {"cut to a quarter", quarter, false, DECODE_ENDED, 0},
+        {"cut to a quarter, end marker appended", quarter_eoi, false, DECODE_ENDED, 0},
+        {"stray bytes before the end marker", stray, false, "3 extraneous bytes before marker 0xdb", 0},
+        {"declares 600 x 65000 in a few hundred bytes", huge, false, "cannot hold the 600 x 65000 picture", 0},
+        {"declares 10000 x 10000 in a few hundred bytes", huger, false, "at least one bit for each of its 390625 blocks of 16 x 16 pixels, 48829 bytes", 0},
+        {"448 scans", EncodeGreyJPEG(16, 16, 90, true, 7), true, "", 1},
+        {"704 scans", EncodeGreyJPEG(16, 16, 90, true, 11), false, "more than 500 scans", 0},
+        {"EXIF directory outside its block",
+         EncodeJPEG(src, {false, false, false, 90, ifd_out}), true, "first directory at 240, outside the block", 1},
+        {"EXIF block without a byte order",
+         EncodeJPEG(src, {false, false, false, 90, no_order}), true, "no TIFF byte order mark", 1},
+        {"EXIF orientation 6", EncodeJPEG(src, {false, false, false, 90, ExifBlock(6, false)}), true, "", 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepPicture pic;
+        std::string why;
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(DecodeBytes(c.file, &pic, &why), c.ok) << why;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.5);
+        if (!c.ok) {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+            EXPECT_TRUE(pic.rgba.empty());
+            continue;
+        }
+        EXPECT_EQ(pic.orientation, c.orientation);
+        if (c.reason[0] == '\0') {
+            EXPECT_TRUE(pic.warnings.empty());
+        } else {
+            ASSERT_EQ(pic.warnings.size(), 1u);
+            EXPECT_NE(pic.warnings[0].find(c.reason), std::string::npos) << pic.warnings[0];
+        }
+    }
+}
+
+// In a child process: decodes `file` with 24 MB of address space beyond
+// what the process holds, prints the reason and exits 0 when it is "out of
+// memory".
+[[noreturn]] void DecodeUnderLimit(const Bytes &file, const DecodeRequest &req)
+{
+    long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1)
+        _exit(3);
+    fclose(statm);
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (24 << 20);
+    const rlimit r = {limit, limit};
+    setrlimit(RLIMIT_AS, &r);
+    PrepPicture pic;
+    std::string why;
+    const bool ok = DecodeBytes(file, &pic, &why, req);
+    fprintf(stderr, "%s\n", why.c_str());
+    _exit(!ok && why == DECODE_NO_MEMORY ? 0 : 1);
+}
+
+// Where memory runs out (an address-space limit in a child process), the
+// picture's own buffer and libjpeg's coefficients of a progressive picture
+// both end in "out of memory", never in an exception or an abort.
+TEST(DecodeJPEG, OutOfMemoryIsAReason)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#endif
+#endif
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // 4000 x 4000: 64 MB of RGBA at full size; 32 MB of coefficients when
+    // progressive, decoded at 1/8 for the board (1 MB of RGBA).
+    const Bytes baseline = EncodeGreyJPEG(4000, 4000, 40, false);
+    const Bytes progressive = EncodeGreyJPEG(4000, 4000, 40, true);
+    PrepOptions fit;
+    DecodeRequest small;
+    small.options = &fit;
+    const struct {
+        const char *name;
+        const Bytes *file;
+        DecodeRequest req;
+    } cases[] = {
+        {"the picture's buffer", &baseline, DecodeRequest()},
+        {"libjpeg's coefficients", &progressive, small},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(DecodeUnderLimit(*c.file, c.req), testing::ExitedWithCode(0), "out of memory");
+        // Without the limit both decode.
+        PrepPicture pic;
+        std::string why;
+        EXPECT_TRUE(DecodeBytes(*c.file, &pic, &why, c.req)) << why;
+    }
 }
 
 // ---------------------------------------------------------------- EXIF

@@ -185,8 +185,6 @@ TEST(Monoprep, BadInputsWriteNothing)
     Bytes bad_crc = png;
     bad_crc[17] ^= 1;  // the width changes, its CRC stays
     const Bytes jpeg = EncodeJPEG(PhotoPic(64, 64), {true, false, false, 90, {}});
-    Bytes exif = ExifBlock(6, false);
-    exif[6 + 4] = 0xF0;  // the first directory at 240, outside the block
     const Bytes gif = EncodeGIF(32, 32, {{0, 0, 0}, {255, 255, 255}}, -1, false);
     const Bytes webp = EncodeWebPLossless(PhotoPic(32, 32));
     const Bytes bmp = BuildBMP(40, 64, 64, 24, BI_RGB, {}, Bytes(size_t{64} * 64 * 3, 7));
@@ -203,8 +201,6 @@ TEST(Monoprep, BadInputsWriteNothing)
         {"crc.png", bad_crc, "checksum (CRC) is wrong"},
         {"short.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)),
          "the file ends before the picture does"},
-        {"exif.jpg", EncodeJPEG(PhotoPic(16, 16), {false, false, false, 90, exif}),
-         "EXIF block points to a first directory at 240, outside the block"},
         {"short.gif", Bytes(gif.begin(), gif.begin() + static_cast<long>(gif.size() - 8)),
          "the file ends before the picture does"},
         {"short.webp", Bytes(webp.begin(), webp.begin() + static_cast<long>(webp.size() / 2)),
@@ -499,6 +495,24 @@ TEST(Monoprep, ExifOrientationGivesTheUprightBoard)
             EXPECT_GT(BoardDiff(ReadAll(wd.Path("raw.bmp")), want), XES_WIDTH * XES_HEIGHT / 10);
         }
     }
+}
+
+// A damaged EXIF block loses only the orientation: the picture converts as
+// stored, with a warning naming the damage.
+TEST(Monoprep, DamagedExifWarnsAndConvertsAsStored)
+{
+    Bytes exif = ExifBlock(6, false);
+    exif[6 + 4] = 0xF0;  // the first directory at 240, outside the block
+    Workdir wd;
+    WriteBytes(wd.Path("exif.jpg"), EncodeJPEG(PhotoPic(64, 48), {false, false, false, 90, exif}));
+    WriteBytes(wd.Path("plain.jpg"), EncodeJPEG(PhotoPic(64, 48), {false, false, false, 90, {}}));
+    const Result r = Monoprep(wd, {"exif.jpg", "exif.bmp"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "monoprep: exif.jpg: warning: its EXIF block points to a first directory at 240, "
+                     "outside the block of " + std::to_string(exif.size() - 6) +
+                     " bytes: its orientation is not known, so it is shown as stored\n");
+    ASSERT_EQ(Monoprep(wd, {"plain.jpg", "plain.bmp"}).status, 0);
+    EXPECT_EQ(ReadAll(wd.Path("exif.bmp")), ReadAll(wd.Path("plain.bmp")));
 }
 
 // ------------------------------------------------------------ geometry, background
