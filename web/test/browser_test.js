@@ -174,8 +174,8 @@ function newestSource() {
   return Math.max(...files.map((f) => fs.statSync(f).mtimeMs));
 }
 function ensureSite() {
-  const built = ['index.html', 'monoprep.js'].map((f) => path.join(site, f));
-  if (built.every((f) => fs.existsSync(f) && fs.statSync(f).mtimeMs >= newestSource())) return;
+  const built = path.join(site, 'index.html');
+  if (fs.existsSync(built) && fs.statSync(built).mtimeMs >= newestSource()) return;
   console.log(`building the site into ${site}`);
   childProcess.execFileSync(path.join(ROOT, 'web/build'), [site], { stdio: 'inherit' });
 }
@@ -458,10 +458,10 @@ async function main() {
         return times;
       });
       const wasm = Buffer.from(/data:application\/octet-stream;base64,([A-Za-z0-9+/=]+)/.exec(
-        fs.readFileSync(path.join(site, 'monoprep.js'), 'latin1'))[1], 'base64').length;
+        fs.readFileSync(path.join(site, 'index.html'), 'latin1'))[1], 'base64').length;
       figures.push(`first preview of a 4000 x 3000 JPEG, choice to preview: median ${median(first)} ms (runs ${first.join(', ')} ms; in the page ${own.join('; ')} ms); target 1000 ms`);
       figures.push(`re-dither after a slider move: median ${median(moves).toFixed(1)} ms, slowest ${Math.max(...moves).toFixed(1)} ms over ${moves.length} moves; target 50 ms`);
-      figures.push(`module: ${wasm} bytes of WebAssembly, embedded in monoprep.js (${fs.statSync(path.join(site, 'monoprep.js')).size} bytes); index.html ${fs.statSync(path.join(site, 'index.html')).size} bytes`);
+      figures.push(`module: ${wasm} bytes of WebAssembly, embedded with the script in index.html (${fs.statSync(path.join(site, 'index.html')).size} bytes)`);
     });
 
     await check('the last picture chosen wins over one still being read', async () => {
@@ -475,6 +475,12 @@ async function main() {
       const status = await page.evaluate(() => document.getElementById('status').textContent);
       assert(/"grey\.png"/.test(status), status);
       assert(!firstDifference(await readLink(page, 'save-xes'), runMonoprep(fixtures.grey, optionSets[0]).xes), 'image.xes differs');
+    });
+
+    await check('the page is one file, its script and module inside', async () => {
+      const files = fs.readdirSync(site);
+      if (files.length !== 1 || files[0] !== 'index.html') throw new Error(`the site holds ${files.join(', ')}`);
+      if (/<script[^>]+src=/.test(fs.readFileSync(path.join(site, 'index.html'), 'utf8'))) throw new Error('index.html loads a script file');
     });
 
     await check('no request leaves the page\'s own files', async () => {
