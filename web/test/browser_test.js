@@ -423,6 +423,49 @@ async function main() {
       assert.strictEqual(await page.evaluate(() => document.getElementById('dither').value), 'none', 'moving the threshold selects a plain threshold');
     });
 
+    await check('"Reset the options" gives the defaults back, with their pixels', async () => {
+      await setOptions(page, {});
+      const plain = await boardPixels(page);
+      await setOptions(page, { dither: 'bayer', gamma: 800, invert: true, fit: 'fill', rotate: 90 });
+      await page.click('#reset');
+      const now = await page.evaluate((ids) => Object.fromEntries(ids.map((id) => {
+        const el = document.getElementById(id);
+        return [id, el.type === 'checkbox' ? el.checked : el.value];
+      })), Object.keys(defaults));
+      for (const [id, value] of Object.entries(defaults)) assert.strictEqual(String(now[id]), String(value), `${id} after reset`);
+      const after = await boardPixels(page);
+      assert(after.every((v, i) => v === plain[i]), 'the board after reset differs from the defaults\' board');
+    });
+
+    await check('each control takes the command line\'s range', async () => {
+      // monoprep: --threshold 0..255, --brightness and --contrast -100..100, --gamma 0.1..10 (hundredths here).
+      const want = { threshold: [0, 255], brightness: [-100, 100], contrast: [-100, 100], gamma: [10, 1000] };
+      const got = await page.evaluate((ids) => Object.fromEntries(ids.map((id) => {
+        const el = document.getElementById(id);
+        return [id, [Number(el.min), Number(el.max)]];
+      })), Object.keys(want));
+      assert.deepStrictEqual(got, want);
+    });
+
+    await check('at a phone\'s width nothing runs off the screen, and 1:1 is offered', async () => {
+      const phone = await openPage(browser, 'file://' + path.join(site, 'index.html'), 'file://' + site + '/', log);
+      await phone.setViewport({ width: 390, height: 844 });
+      await choose(phone, fixtures.photo);
+      const widths = await phone.evaluate(() => ({
+        page: document.documentElement.scrollWidth, screen: window.innerWidth,
+        board: document.getElementById('board').getBoundingClientRect().width,
+      }));
+      assert(widths.page <= widths.screen, `the page is ${widths.page} px wide on a ${widths.screen} px screen`);
+      assert(widths.board <= widths.screen && widths.board > 300, `the board is shown ${widths.board} px wide`);
+      await phone.screenshot({ path: path.join(work, 'phone.png'), fullPage: true });
+      await phone.click('#actual');
+      const actual = await phone.evaluate(() => document.getElementById('board').clientWidth);
+      assert.strictEqual(actual, 576, 'the 1:1 view shows the board at its own size');
+      assert(await phone.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'the 1:1 view scrolls within its frame');
+      await phone.close();
+      await page.bringToFront();
+    });
+
     const screenshot = path.join(work, 'screenshot.png');
     await check('a screenshot with a picture loaded', async () => {
       await choose(page, fixtures.photo);
