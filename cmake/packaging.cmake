@@ -2,14 +2,17 @@
 # monohex-VERSION-win64.zip with the programs, README.txt and LICENSE.txt;
 # on Linux a .deb with the programs and their manual pages.
 if(WIN32)
-  # The README and the licence as text files with Windows line ends.
-  foreach(doc README.md LICENSE)
+  # The Windows README and the licence as text files with Windows line ends.
+  foreach(doc docs/README-windows.txt LICENSE)
     file(READ ${PROJECT_SOURCE_DIR}/${doc} text)
     string(REPLACE "\r\n" "\n" text "${text}")
     string(REPLACE "\n" "\r\n" text "${text}")
-    get_filename_component(stem ${doc} NAME_WE)
-    file(WRITE ${PROJECT_BINARY_DIR}/${stem}.txt "${text}")
-    install(FILES ${PROJECT_BINARY_DIR}/${stem}.txt DESTINATION .)
+    get_filename_component(name ${doc} NAME_WE)
+    if(name STREQUAL "README-windows")
+      set(name README)
+    endif()
+    file(WRITE ${PROJECT_BINARY_DIR}/${name}.txt "${text}")
+    install(FILES ${PROJECT_BINARY_DIR}/${name}.txt DESTINATION .)
   endforeach()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME monohex-${PROJECT_VERSION}-win64)

@@ -202,10 +202,27 @@ TEST(ImageReplacement, LinksAndFifosAreWrittenThrough)
     EXPECT_FALSE(HasTemporary(w.Dir()));
 }
 
+// A copy of monohex in a folder every user may enter: the build folder may
+// lie in one that user nobody cannot (a clone in mktemp -d, a home folder).
+static const std::string &ReachableMonohex()
+{
+    static Workdir bin;
+    static const std::string exe = [] {
+        const std::string path = bin.Path("monohex");
+        if (chmod(bin.Dir().c_str(), 0755) != 0)
+            return std::string(MONOHEX_EXE);
+        const std::string bytes = ReadAll(MONOHEX_EXE);
+        WriteAll(path, Bytes(bytes.begin(), bytes.end()));
+        return chmod(path.c_str(), 0755) == 0 ? path : std::string(MONOHEX_EXE);
+    }();
+    return exe;
+}
+
 // Runs monohex in `cwd` as a user without special rights: as itself, or as
 // "nobody" when the tests run as root, who may write any file.
 static Result RunUnprivileged(const std::string &cwd, const std::string &picture)
 {
+    const std::string &exe = ReachableMonohex();
     const std::string out = cwd + "/.out", err = cwd + "/.err";
     WriteAll(out, {});
     WriteAll(err, {});
@@ -216,12 +233,12 @@ static Result RunUnprivileged(const std::string &cwd, const std::string &picture
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
         // A checkout inside a private folder (mktemp -d) is out of nobody's reach.
-        if (access(MONOHEX_EXE, X_OK) != 0)
+        if (access(exe.c_str(), X_OK) != 0)
             _exit(125);
         if (chdir(cwd.c_str()) != 0 || !freopen(out.c_str(), "w", stdout) ||
             !freopen(err.c_str(), "w", stderr))
             _exit(127);
-        execl(MONOHEX_EXE, MONOHEX_EXE, picture.c_str(), static_cast<char *>(nullptr));
+        execl(exe.c_str(), exe.c_str(), picture.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     Result r;
@@ -247,7 +264,7 @@ TEST(ImageReplacement, ReadOnlyImageOrFolder)
     Result r = RunUnprivileged(w.Dir(), "a.bmp");
     ASSERT_NE(r.status, 126) << "cannot run as nobody";
     if (r.status == 125)
-        GTEST_SKIP() << "monohex lies in a folder that user nobody cannot enter";
+        GTEST_SKIP() << "user nobody cannot run a copy of monohex in " << ReachableMonohex();
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.out.find("Cannot create destination file.\n"), std::string::npos);
     EXPECT_EQ(r.err, "monohex: cannot create image.xes: Permission denied\n");

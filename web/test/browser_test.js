@@ -174,8 +174,8 @@ function newestSource() {
   return Math.max(...files.map((f) => fs.statSync(f).mtimeMs));
 }
 function ensureSite() {
-  const built = ['index.html', 'monoprep.js'].map((f) => path.join(site, f));
-  if (built.every((f) => fs.existsSync(f) && fs.statSync(f).mtimeMs >= newestSource())) return;
+  const built = path.join(site, 'index.html');
+  if (fs.existsSync(built) && fs.statSync(built).mtimeMs >= newestSource()) return;
   console.log(`building the site into ${site}`);
   childProcess.execFileSync(path.join(ROOT, 'web/build'), [site], { stdio: 'inherit' });
 }
@@ -423,6 +423,49 @@ async function main() {
       assert.strictEqual(await page.evaluate(() => document.getElementById('dither').value), 'none', 'moving the threshold selects a plain threshold');
     });
 
+    await check('"Reset the options" gives the defaults back, with their pixels', async () => {
+      await setOptions(page, {});
+      const plain = await boardPixels(page);
+      await setOptions(page, { dither: 'bayer', gamma: 800, invert: true, fit: 'fill', rotate: 90 });
+      await page.click('#reset');
+      const now = await page.evaluate((ids) => Object.fromEntries(ids.map((id) => {
+        const el = document.getElementById(id);
+        return [id, el.type === 'checkbox' ? el.checked : el.value];
+      })), Object.keys(defaults));
+      for (const [id, value] of Object.entries(defaults)) assert.strictEqual(String(now[id]), String(value), `${id} after reset`);
+      const after = await boardPixels(page);
+      assert(after.every((v, i) => v === plain[i]), 'the board after reset differs from the defaults\' board');
+    });
+
+    await check('each control takes the command line\'s range', async () => {
+      // monoprep: --threshold 0..255, --brightness and --contrast -100..100, --gamma 0.1..10 (hundredths here).
+      const want = { threshold: [0, 255], brightness: [-100, 100], contrast: [-100, 100], gamma: [10, 1000] };
+      const got = await page.evaluate((ids) => Object.fromEntries(ids.map((id) => {
+        const el = document.getElementById(id);
+        return [id, [Number(el.min), Number(el.max)]];
+      })), Object.keys(want));
+      assert.deepStrictEqual(got, want);
+    });
+
+    await check('at a phone\'s width nothing runs off the screen, and 1:1 is offered', async () => {
+      const phone = await openPage(browser, 'file://' + path.join(site, 'index.html'), 'file://' + site + '/', log);
+      await phone.setViewport({ width: 390, height: 844 });
+      await choose(phone, fixtures.photo);
+      const widths = await phone.evaluate(() => ({
+        page: document.documentElement.scrollWidth, screen: window.innerWidth,
+        board: document.getElementById('board').getBoundingClientRect().width,
+      }));
+      assert(widths.page <= widths.screen, `the page is ${widths.page} px wide on a ${widths.screen} px screen`);
+      assert(widths.board <= widths.screen && widths.board > 300, `the board is shown ${widths.board} px wide`);
+      await phone.screenshot({ path: path.join(work, 'phone.png'), fullPage: true });
+      await phone.click('#actual');
+      const actual = await phone.evaluate(() => document.getElementById('board').clientWidth);
+      assert.strictEqual(actual, 576, 'the 1:1 view shows the board at its own size');
+      assert(await phone.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'the 1:1 view scrolls within its frame');
+      await phone.close();
+      await page.bringToFront();
+    });
+
     const screenshot = path.join(work, 'screenshot.png');
     await check('a screenshot with a picture loaded', async () => {
       await choose(page, fixtures.photo);
@@ -458,10 +501,10 @@ async function main() {
         return times;
       });
       const wasm = Buffer.from(/data:application\/octet-stream;base64,([A-Za-z0-9+/=]+)/.exec(
-        fs.readFileSync(path.join(site, 'monoprep.js'), 'latin1'))[1], 'base64').length;
+        fs.readFileSync(path.join(site, 'index.html'), 'latin1'))[1], 'base64').length;
       figures.push(`first preview of a 4000 x 3000 JPEG, choice to preview: median ${median(first)} ms (runs ${first.join(', ')} ms; in the page ${own.join('; ')} ms); target 1000 ms`);
       figures.push(`re-dither after a slider move: median ${median(moves).toFixed(1)} ms, slowest ${Math.max(...moves).toFixed(1)} ms over ${moves.length} moves; target 50 ms`);
-      figures.push(`module: ${wasm} bytes of WebAssembly, embedded in monoprep.js (${fs.statSync(path.join(site, 'monoprep.js')).size} bytes); index.html ${fs.statSync(path.join(site, 'index.html')).size} bytes`);
+      figures.push(`module: ${wasm} bytes of WebAssembly, embedded with the script in index.html (${fs.statSync(path.join(site, 'index.html')).size} bytes)`);
     });
 
     await check('the last picture chosen wins over one still being read', async () => {
@@ -475,6 +518,12 @@ async function main() {
       const status = await page.evaluate(() => document.getElementById('status').textContent);
       assert(/"grey\.png"/.test(status), status);
       assert(!firstDifference(await readLink(page, 'save-xes'), runMonoprep(fixtures.grey, optionSets[0]).xes), 'image.xes differs');
+    });
+
+    await check('the page is one file, its script and module inside', async () => {
+      const files = fs.readdirSync(site);
+      if (files.length !== 1 || files[0] !== 'index.html') throw new Error(`the site holds ${files.join(', ')}`);
+      if (/<script[^>]+src=/.test(fs.readFileSync(path.join(site, 'index.html'), 'utf8'))) throw new Error('index.html loads a script file');
     });
 
     await check('no request leaves the page\'s own files', async () => {
