@@ -27,6 +27,7 @@ constexpr int PW = W + 2 * RR;   // the correlation's rows, padded so that an up
 constexpr int PH = H + 2 * RR;
 constexpr int TILE = 32;         // tiles of one colour lie TILE apart, more than SIDE + 2
 constexpr int PASSES = 3;
+constexpr int BW = (W + 7) / 8, BH = (H + 7) / 8;  // the blocks of 8 x 8 a pass may skip
 constexpr int KNOTS = 4096;      // the L* curve's segments over filtered light 0..1
 constexpr int EFF = 512;         // the effective slopes' segments
 
@@ -151,6 +152,14 @@ float Curve(const float *knots, int n, float t)
     return knots[i] + f * (knots[i + 1] - knots[i]);
 }
 
+// The nearest whole number, halves up, without a call to floor.
+int32_t Round(float v)
+{
+    v += 0.5f;
+    const int32_t t = static_cast<int32_t>(v);
+    return t - (v < static_cast<float>(t) ? 1 : 0);
+}
+
 // A team of threads that run the same steps, with a barrier between them.
 // Every step splits its work by index, so the result does not depend on the
 // team's size.
@@ -189,7 +198,14 @@ struct Search {
     std::vector<float> target;  // L* of the filtered v
     std::vector<float> tmp1, tmp2, light, err;
     std::vector<int32_t> c;     // the L* error's correlation with the filter, padded
-    std::vector<int32_t> s1, s2, s3;  // each pixel's effective slopes
+    // Padded like c: each pixel's effective slopes (s2 as its square term
+    // s2^2 k0), and its state: bit 0 its value, bit 1 set where it is free.
+    std::vector<int32_t> s1, s3;
+    std::vector<int64_t> e2;
+    std::vector<uint8_t> state;
+    // 8 x 8 blocks to visit in this pass and the next: those near a change.
+    // Tiles of one colour mark disjoint blocks.
+    std::vector<uint8_t> dirty[2];
     std::atomic<int> next{0};
 
     bool Free(int i) const { return region == nullptr || region[i] != 0; }
@@ -236,17 +252,21 @@ struct Search {
 
     // A pixel's effective slopes, from the filtered light there and the
     // direction its toggle would go.
-    void Slopes(int i)
+    void Slopes(int i, int o)
     {
         const int dir = board[i] ? 1 : 0;
         const float t = std::min(std::max(light[i], 0.0f), 1.0f) * static_cast<float>(EFF);
         const int k = std::min(static_cast<int>(t), EFF - 1);
         const float fr = t - static_cast<float>(k);
-        int32_t *dst[3] = {&s1[i], &s2[i], &s3[i]};
+        int32_t v[3];
         for (int u = 0; u < 3; u++) {
             const float *e = m.eff[dir][u];
-            *dst[u] = static_cast<int32_t>(std::floor((e[k] + fr * (e[k + 1] - e[k])) * static_cast<float>(S_SCALE) + 0.5f));
+            v[u] = Round((e[k] + fr * (e[k + 1] - e[k])) * static_cast<float>(S_SCALE));
         }
+        s1[o] = v[0];
+        e2[o] = static_cast<int64_t>(v[1]) * v[1] * m.k[RR * SIDE + RR];
+        s3[o] = v[2];
+        state[o] = static_cast<uint8_t>(board[i] | (Free(i) ? 2 : 0));
     }
 
     // The state anew from the board: the filtered board, its L* error, the
@@ -257,27 +277,32 @@ struct Search {
             err[i] = board[i] ? 1.0f : 0.0f;
         team.Wait();
         Blur(team, id, err.data(), light.data());
-        for (int i = id; i < W * H; i += team.size()) {
-            err[i] = Curve(m.lstar, KNOTS, light[i]) - target[i];
-            Slopes(i);
-        }
+        for (int y = id; y < H; y += team.size())
+            for (int x = 0; x < W; x++) {
+                const int i = y * W + x;
+                err[i] = Curve(m.lstar, KNOTS, light[i]) - target[i];
+                Slopes(i, (y + RR) * PW + x + RR);
+            }
         team.Wait();
         Blur(team, id, err.data(), light.data());
         for (int y = id; y < H; y += team.size())
             for (int x = 0; x < W; x++)
-                c[(y + RR) * PW + x + RR] =
-                    static_cast<int32_t>(std::floor(light[y * W + x] * static_cast<float>(C_SCALE) + 0.5f));
+                c[(y + RR) * PW + x + RR] = Round(light[y * W + x] * static_cast<float>(C_SCALE));
         team.Wait();
     }
 
     // The change of the pixel (x, y) by a (+1 to white, -1 to black), and of
     // the correlation around it: the filter's autocorrelation times the
     // pixel's coupling slope.
-    void Apply(int x, int y, int a)
+    void Apply(int x, int y, int a, uint8_t *mark)
     {
-        const int i = y * W + x;
-        board[i] ^= 1;
-        const int32_t w = a * s3[i];
+        board[y * W + x] ^= 1;
+        state[(y + RR) * PW + x + RR] ^= 1;
+        // The blocks whose pixels' trials this change alters.
+        for (int by = std::max(0, (y - RR) >> 3); by <= std::min(BH - 1, (y + RR) >> 3); by++)
+            for (int bx = std::max(0, (x - RR) >> 3); bx <= std::min(BW - 1, (x + RR) >> 3); bx++)
+                mark[by * BW + bx] = 1;
+        const int32_t w = a * s3[(y + RR) * PW + x + RR];
         int32_t *row = c.data() + y * PW + x;  // (x - RR, y - RR) unpadded
         const int32_t *k = m.k;
         for (int dy = 0; dy < SIDE; dy++, row += PW, k += SIDE)
@@ -288,51 +313,46 @@ struct Search {
     // One visit: the toggle and the swaps with the 8 neighbours of the other
     // value, each judged in O(1) from the correlation; the change that lowers
     // the error most is made, if any does. A tie keeps the earlier trial.
-    void Visit(int x, int y)
+    // Neighbours beyond the board are padding, never free.
+    void Visit(int x, int y, uint8_t *mark)
     {
-        const int i = y * W + x;
-        if (!Free(i))
+        const int o = (y + RR) * PW + x + RR;
+        const int st = state[o];
+        if (!(st & 2))
             return;
-        const int a = board[i] ? -1 : 1;
-        const int64_t k0 = m.k[RR * SIDE + RR];
-        const int64_t cq = c[(y + RR) * PW + x + RR];
-        const int64_t s3q = s3[i];
-        const int64_t own = 2 * a * s1[i] * cq + static_cast<int64_t>(s2[i]) * s2[i] * k0;
+        const int64_t a = (st & 1) ? -1 : 1;
+        const int want = (st ^ 1) | 2;
+        const int64_t own = 2 * a * s1[o] * c[o] + e2[o];
+        const int64_t s3q = s3[o];
         int64_t best = own;
-        int bx = -1, by = -1;
-        for (int dy = -1; dy <= 1; dy++) {
-            const int ny = y + dy;
-            if (ny < 0 || ny >= H)
-                continue;
-            for (int dx = -1; dx <= 1; dx++) {
-                const int nx = x + dx;
-                if ((dx == 0 && dy == 0) || nx < 0 || nx >= W)
-                    continue;
-                const int j = ny * W + nx;
-                if (board[j] == board[i] || !Free(j))
-                    continue;
-                const int64_t cr = c[(ny + RR) * PW + nx + RR];
-                const int64_t d = own - 2 * a * s1[j] * cr + static_cast<int64_t>(s2[j]) * s2[j] * k0 -
-                                  2 * s3q * s3[j] * m.k[(dy + RR) * SIDE + dx + RR];
-                if (d < best) {
-                    best = d;
-                    bx = nx;
-                    by = ny;
-                }
-            }
+        int pick = -1;
+        static const int OFF[8] = {-PW - 1, -PW, -PW + 1, -1, 1, PW - 1, PW, PW + 1};
+        static const int KOFF[8] = {-SIDE - 1, -SIDE, -SIDE + 1, -1, 1, SIDE - 1, SIDE, SIDE + 1};
+        const int32_t *kc = m.k + RR * SIDE + RR;
+        for (int t = 0; t < 8; t++) {
+            const int j = o + OFF[t];
+            const int64_t d = own - 2 * a * s1[j] * c[j] + e2[j] - 2 * s3q * s3[j] * kc[KOFF[t]];
+            const bool better = state[j] == want && d < best;
+            best = better ? d : best;
+            pick = better ? t : pick;
         }
         if (best >= 0)
             return;
-        Apply(x, y, a);
-        if (bx >= 0)
-            Apply(bx, by, -a);
+        Apply(x, y, static_cast<int>(a), mark);
+        if (pick >= 0) {
+            const int dx = (pick == 0 || pick == 3 || pick == 5) ? -1 : (pick == 1 || pick == 6) ? 0 : 1;
+            const int dy = pick < 3 ? -1 : pick < 5 ? 0 : 1;
+            Apply(x + dx, y + dy, static_cast<int>(-a), mark);
+        }
     }
 
     // One pass: the tiles in four colours, those of one colour far enough
     // apart that no two touch the same correlation values or pixels, so
     // they may go in any order, on any thread.
-    void Pass(Team &team, int id)
+    void Pass(Team &team, int id, int p)
     {
+        const uint8_t *visit = dirty[p & 1].data();
+        uint8_t *mark = dirty[(p + 1) & 1].data();
         const int tw = (W + TILE - 1) / TILE, th = (H + TILE - 1) / TILE;
         for (int colour = 0; colour < 4; colour++) {
             const int cx = colour & 1, cy = colour >> 1;
@@ -348,7 +368,8 @@ struct Search {
                 const int xe = std::min(W, (tx + 1) * TILE), ye = std::min(H, (ty + 1) * TILE);
                 for (int y = ty * TILE; y < ye; y++)
                     for (int x = tx * TILE; x < xe; x++)
-                        Visit(x, y);
+                        if (visit[(y >> 3) * BW + (x >> 3)])
+                            Visit(x, y, mark);
             }
             team.Wait();
         }
@@ -362,7 +383,10 @@ struct Search {
         team.Wait();
         for (int p = 0; p < PASSES; p++) {
             Refresh(team, id);
-            Pass(team, id);
+            for (int b = id; b < BW * BH; b += team.size())
+                dirty[(p + 1) & 1][b] = 0;
+            team.Wait();
+            Pass(team, id, p);
         }
     }
 };
@@ -428,9 +452,14 @@ void PrepDBS(const uint16_t *luma, const uint8_t *region, uint8_t *board, int th
     Start(run.v, region, board);
     for (std::vector<float> *b : {&run.target, &run.tmp1, &run.tmp2, &run.light, &run.err})
         b->resize(n);
-    for (std::vector<int32_t> *b : {&run.s1, &run.s2, &run.s3})
-        b->resize(n);
-    run.c.assign(static_cast<size_t>(PW) * PH, 0);
+    const size_t padded = static_cast<size_t>(PW) * PH;
+    run.c.assign(padded, 0);
+    run.s1.assign(padded, 0);
+    run.s3.assign(padded, 0);
+    run.e2.assign(padded, 0);
+    run.state.assign(padded, 0);
+    run.dirty[0].assign(BW * BH, 1);
+    run.dirty[1].assign(BW * BH, 0);
 #ifdef PREP_DBS_THREADS
     if (threads <= 0)
         threads = PrepDBSThreads();

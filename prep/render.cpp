@@ -160,7 +160,7 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board)
         Threshold(luma, opt.threshold, board);
         break;
     case PREP_DITHER_DBS:
-        PrepDBS(luma, nullptr, board);
+        PrepDBS(luma, nullptr, board, opt.threads);
         break;
     case PREP_DITHER_FS:
     default:
