@@ -207,6 +207,7 @@ struct Search {
     // Tiles of one colour mark disjoint blocks.
     std::vector<uint8_t> dirty[2];
     std::atomic<int> next{0};
+    int passes = PASSES;
 
     bool Free(int i) const { return region == nullptr || region[i] != 0; }
 
@@ -381,7 +382,7 @@ struct Search {
         for (int i = id; i < W * H; i += team.size())
             target[i] = Curve(m.lstar, KNOTS, light[i]);
         team.Wait();
-        for (int p = 0; p < PASSES; p++) {
+        for (int p = 0; p < passes; p++) {
             Refresh(team, id);
             for (int b = id; b < BW * BH; b += team.size())
                 dirty[(p + 1) & 1][b] = 0;
@@ -391,8 +392,21 @@ struct Search {
     }
 };
 
+// A threshold offset in -1/8..1/8 from a hash of the place: flat areas then
+// start without the regular textures plain error diffusion settles into,
+// which the search's swaps cannot undo.
+float Jitter(int x, int y)
+{
+    uint32_t h = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return static_cast<float>(static_cast<int32_t>(h >> 16) - 32768) * (0.03125f / 32768.0f);
+}
+
 // The start: serpentine Floyd-Steinberg on the lifted tone over the free
-// pixels; the shares of error that would reach a fixed pixel are dropped.
+// pixels, its threshold jittered; the shares of error that would reach a
+// fixed pixel are dropped.
 void Start(const std::vector<float> &v, const uint8_t *region, uint8_t *board)
 {
     std::vector<float> e0(W + 2, 0.0f), e1(W + 2, 0.0f);
@@ -406,7 +420,7 @@ void Start(const std::vector<float> &v, const uint8_t *region, uint8_t *board)
             if (!free(i))
                 continue;
             const float want = v[i] + e0[x + 1];
-            const bool white = want >= 0.5f;
+            const bool white = want >= 0.5f + Jitter(x, y);
             board[i] = white ? 1 : 0;
             // Held within 1/8 beyond black and white, so a long run cannot
             // pile up an error that wipes out what lies beyond an edge.
@@ -441,7 +455,13 @@ int PrepDBSThreads()
 
 void PrepDBS(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads)
 {
+    PrepDBSPasses(luma, region, board, threads, PASSES);
+}
+
+void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads, int passes)
+{
     Search run;
+    run.passes = passes;
     run.region = region;
     run.board = board;
     const size_t n = static_cast<size_t>(W) * H;
