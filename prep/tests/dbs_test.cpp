@@ -189,8 +189,9 @@ TEST(PrepDBS, FixedPixelsStayAndTheirNeighboursAreDithered)
     const std::vector<uint8_t> given = board;
     PrepDBS(luma.data(), region.data(), board.data());
     for (size_t i = 0; i < PIXELS; i++) {
-        if (!region[i])
+        if (!region[i]) {
             ASSERT_EQ(board[i], given[i]) << "fixed pixel " << i << " changed";
+        }
     }
     const double inside = MeanWhite(board, 20, 20, 150, 80);
     const struct {
