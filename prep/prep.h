@@ -33,6 +33,7 @@ enum PrepDither {
     PREP_DITHER_STUCKI,
     PREP_DITHER_BAYER,     // 8 x 8 ordered
     PREP_DITHER_NONE,      // a plain threshold
+    PREP_DITHER_DBS,       // direct binary search in perceived lightness (CIE L*)
 };
 
 struct PrepOptions {
@@ -40,16 +41,17 @@ struct PrepOptions {
     bool background_black = false;  // the background and what transparency shows
     int rotate = 0;                 // 0, 90, 180 or 270 degrees clockwise, after the EXIF orientation
     bool mirror = false;            // left-right, after the rotation
-    PrepDither dither = PREP_DITHER_FS;
+    PrepDither dither = PREP_DITHER_DBS;
     int threshold = 128;            // 0..255, the grey level (sRGB) from which PREP_DITHER_NONE gives white
     int brightness = 0;             // -100..100
     int contrast = 0;               // -100..100
     int gamma = 100;                // hundredths: 100 leaves the tones as they are
     bool invert = false;            // swap black and white
+    int threads = 0;                // threads PREP_DITHER_DBS may use, 0 for PrepDBSThreads(); the bytes do not depend on it
 };
 
 // The option values as the command line and the page spell them: "fit",
-// "fill", "stretch"; "fs", "atkinson", "stucki", "bayer", "none". False for
+// "fill", "stretch"; "fs", "atkinson", "stucki", "bayer", "none", "dbs". False for
 // any other name.
 bool PrepGeometryByName(const std::string &name, PrepGeometry *out);
 bool PrepDitherByName(const std::string &name, PrepDither *out);
@@ -69,6 +71,21 @@ bool PrepLayout(const PrepPicture &pic, const PrepOptions &opt, std::vector<uint
 // the luminances of PrepLayout to the board's pixels: XES_WIDTH * XES_HEIGHT
 // bytes, 0 black and 1 white, rows top first.
 void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board);
+
+// Direct binary search on the luminances after the tone options (linear,
+// 0..65535, XES_WIDTH * XES_HEIGHT of them): an error-diffused start on the
+// tone lifted to Y^(1/1.03), then passes that keep the toggle of a pixel, or
+// its swap with a neighbour, that brings the eye-filtered board's CIE L*
+// closest to the filtered picture's. `region` null: every pixel is free;
+// otherwise only the pixels where it is 1 change, and the others keep the
+// 0 (black) or 1 (white) that `board` holds on entry and count as the
+// picture there. `board` receives every pixel. `threads` 0 picks
+// PrepDBSThreads(); the bytes are the same for any count. Needs about 6 MB.
+void PrepDBS(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads = 0);
+
+// The threads PrepDBS uses by default: the machine's cores, at most 8 (1 in
+// a build without threads).
+int PrepDBSThreads();
 
 // Both stages. False, with `board` untouched, where PrepLayout fails.
 bool PrepRun(const PrepPicture &pic, const PrepOptions &opt, uint8_t *board);

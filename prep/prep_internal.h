@@ -1,5 +1,5 @@
 // The pipeline's shared arithmetic: powers and logarithms from basic double
-// operations, and the sRGB transfer functions, written once, as tables.
+// operations, the sRGB transfer functions as tables, and the search's passes.
 #pragma once
 
 #include <cstdint>
@@ -18,3 +18,7 @@ double PrepSRGBEncode(double x);  // linear light to encoded
 // An 8-bit sRGB level to linear light, 0..65535: 0 and 255 map exactly to
 // 0 and 65535.
 const uint16_t *PrepSRGBToLinearTable();
+
+// PrepDBS with the number of search passes given: 0 leaves the error-diffused
+// start, the default is 3.
+void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads, int passes);

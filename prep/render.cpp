@@ -159,6 +159,9 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board)
     case PREP_DITHER_NONE:
         Threshold(luma, opt.threshold, board);
         break;
+    case PREP_DITHER_DBS:
+        PrepDBS(luma, nullptr, board, opt.threads);
+        break;
     case PREP_DITHER_FS:
     default:
         Diffuse(luma, KERNEL_FS, board);

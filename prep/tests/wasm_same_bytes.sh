@@ -45,14 +45,14 @@ same() {  # picture options...
     fi
 }
 for pic in a.pam b.pam c.pam d.ppm; do
-    for opts in "" "atkinson" "stucki" "bayer" "none threshold=90" \
+    for opts in "" "fs" "dbs threads=3" "atkinson" "stucki" "bayer" "none threshold=90" \
                 "fill gamma=150 brightness=-20 contrast=35" "stretch rotate=90 mirror black" \
                 "orientation=7 invert" "orientation=5 fill gamma=37 contrast=-40"; do
         # shellcheck disable=SC2086
         same "$pic" $opts
     done
 done
-for opts in "shrink" "shrink rotate=90 mirror black" "shrink orientation=6 atkinson"; do
+for opts in "shrink" "shrink rotate=90 mirror black" "shrink orientation=6 atkinson" "shrink fs gamma=80"; do
     # shellcheck disable=SC2086
     same e.pam $opts
 done

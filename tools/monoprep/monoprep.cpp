@@ -62,7 +62,8 @@ const char *const HELP =
     "      --gamma G          0.1 to 10 (default 1; above 1 lightens)\n"
     "  -i, --invert           swap black and white\n"
     "Dithering:\n"
-    "  -d, --dither M         fs (Floyd-Steinberg, default), atkinson, stucki,\n"
+    "  -d, --dither M         dbs (a search for the closest look, default),\n"
+    "                         fs (Floyd-Steinberg), atkinson, stucki,\n"
     "                         bayer (8 x 8 ordered) or none\n"
     "  -t, --threshold N      0 to 255: the grey from which --dither none gives\n"
     "                         white (default 128); alone it selects --dither none\n"
@@ -231,7 +232,7 @@ int ParseCommandLine(int argc, char **argv, Settings *s)
         case 'i': s->prep.invert = true; break;
         case 'd':
             if (!PrepDitherByName(arg, &s->prep.dither))
-                return Usage("--dither takes fs, atkinson, stucki, bayer or none, not '" + arg + "'");
+                return Usage("--dither takes dbs, fs, atkinson, stucki, bayer or none, not '" + arg + "'");
             dither_given = true;
             break;
         case 't':

@@ -113,7 +113,7 @@ static bool ReadPicture(const char *path, PrepPicture *pic)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: prepdrive in.ppm|in.pam out.pgm|out.bmp [fit|fill|stretch] [fs|atkinson|stucki|bayer|none] [shrink] [key=value...]\n");
+        fprintf(stderr, "usage: prepdrive in.ppm|in.pam out.pgm|out.bmp [fit|fill|stretch] [fs|atkinson|stucki|bayer|none|dbs] [shrink] [key=value...]\n");
         return 2;
     }
     PrepPicture pic;
@@ -137,6 +137,7 @@ int main(int argc, char **argv)
         {"rotate", &opt.rotate, 0, 270},
         {"orientation", &pic.orientation, INT_MIN, INT_MAX},  // outside 1..8 counts as 1
         {"repeat", &repeat, 1, 1000000},
+        {"threads", &opt.threads, 0, 64},
     };
     for (int i = 3; i < argc; i++) {
         const std::string a = argv[i];

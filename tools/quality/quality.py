@@ -6,7 +6,8 @@ cover it, drawings and text padded with white), and that same input goes to
 all three converters:
 
   monoprep     monoprep input.png out.bmp (or, without the program, the
-               pipeline's own driver, monoprep_drive)
+               pipeline's own driver, monoprep_drive); --dither M adds
+               that method's option
   ImageMagick  convert input.png -monochrome -type bilevel BMP3:out.bmp
   Pillow       Image.open(input).convert('1')
 
@@ -19,6 +20,10 @@ Needs python3-pil, python3-numpy, python3-scipy and python3-skimage (whose
 data folder holds the photographs). Writes the Markdown table to stdout
 (and --table FILE) and the three boards of one photo side by side to
 --picture FILE. Ends with status 0 when every target is met, 1 otherwise.
+Targets: on every photo far SSIM at least the better peer's and far PSNR
+5 dB above it; no negative; the mean near SSIM over the photos at least
+Pillow's for the default and dbs (the methods that search for the near
+view), within 0.05 of the better peer's for the others.
 """
 
 import argparse
@@ -144,10 +149,12 @@ def compare(ref_lin, res_lin, sigma):
 
 def run_monoprep(args, src_png, src_ppm, out_bmp):
     if args.monoprep:
-        subprocess.run([args.monoprep, src_png, out_bmp], check=True,
+        extra = ["--dither", args.dither] if args.dither else []
+        subprocess.run([args.monoprep] + extra + [src_png, out_bmp], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     else:
-        subprocess.run([args.drive, src_ppm, out_bmp], check=True)
+        extra = [args.dither] if args.dither else []
+        subprocess.run([args.drive, src_ppm, out_bmp] + extra, check=True)
 
 
 def main():
@@ -158,6 +165,7 @@ def main():
     ap.add_argument("--picture", help="write the side-by-side picture here (PNG)")
     ap.add_argument("--side-by-side", default="astronaut", help="the photo of that picture")
     ap.add_argument("--keep", help="keep the inputs and results in this folder")
+    ap.add_argument("--dither", help="monoprep's method (default: its default)")
     args = ap.parse_args()
     if args.monoprep is None:
         for cand in ("build/tools/monoprep/monoprep", "build/monoprep"):
@@ -232,10 +240,16 @@ def main():
     far_psnr = all(r["monoprep"]["far"][1] >= max(r[p]["far"][1] for p in peers) + 5 for r in photos)
     checks.append(("far: on every photo SSIM >= the better peer's", far_ssim))
     checks.append(("far: on every photo PSNR >= the better peer's + 5 dB", far_psnr))
-    best_near = max(mean(p, "near", 0) for p in peers)
-    near_ok = mean("monoprep", "near", 0) >= best_near - 0.05
-    checks.append(("near: mean SSIM over the photos within 0.05 of the better peer's "
-                   "(%.3f vs %.3f)" % (mean("monoprep", "near", 0), best_near), near_ok))
+    if args.dither in (None, "dbs"):
+        pillow_near = mean("Pillow", "near", 0)
+        near_ok = mean("monoprep", "near", 0) >= pillow_near
+        checks.append(("near: mean SSIM over the photos at least Pillow's "
+                       "(%.3f vs %.3f)" % (mean("monoprep", "near", 0), pillow_near), near_ok))
+    else:
+        best_near = max(mean(p, "near", 0) for p in peers)
+        near_ok = mean("monoprep", "near", 0) >= best_near - 0.05
+        checks.append(("near: mean SSIM over the photos within 0.05 of the better peer's "
+                       "(%.3f vs %.3f)" % (mean("monoprep", "near", 0), best_near), near_ok))
     worst_margin = min(r["monoprep"]["far"][1] - max(r[p]["far"][1] for p in peers) for r in photos)
     report = table + "\n"
     for text, ok in checks:

@@ -130,13 +130,14 @@ fs.writeFileSync(notPicture, 'These are notes, not a picture.\n');
 // Page control values and the same options on monoprep's command line.
 const optionSets = [
   { name: 'defaults', page: {}, args: [] },
+  { name: 'fs', page: { dither: 'fs' }, args: ['--dither', 'fs'] },
   { name: 'fill bayer black', page: { fit: 'fill', dither: 'bayer', background: 'black' }, args: ['--fill', '--dither', 'bayer', '--background', 'black'] },
   { name: 'stretch atkinson invert', page: { fit: 'stretch', dither: 'atkinson', invert: true }, args: ['--stretch', '--dither', 'atkinson', '--invert'] },
   { name: 'none threshold 100', page: { dither: 'none', threshold: 100 }, args: ['--dither', 'none', '--threshold', '100'] },
   { name: 'stucki tone', page: { dither: 'stucki', brightness: 20, contrast: -30, gamma: 150 }, args: ['--dither', 'stucki', '--brightness', '20', '--contrast', '-30', '--gamma', '1.5'] },
   { name: 'rotate 90 mirror', page: { rotate: 90, mirror: true }, args: ['--rotate', '90', '--mirror'] },
 ];
-const defaults = { fit: 'fit', background: 'white', rotate: 0, mirror: false, dither: 'fs', threshold: 128, brightness: 0, contrast: 0, gamma: 100, invert: false };
+const defaults = { fit: 'fit', background: 'white', rotate: 0, mirror: false, dither: 'dbs', threshold: 128, brightness: 0, contrast: 0, gamma: 100, invert: false };
 const cases = [
   ['photo', optionSets], ['icon', [optionSets[0], optionSets[1], optionSets[5]]],
   ['grey', [optionSets[0], optionSets[4]]], ['lines', [optionSets[0], optionSets[3]]],

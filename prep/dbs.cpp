@@ -1,0 +1,498 @@
+// Direct binary search in perceived lightness: an error-diffused start refined
+// pixel by pixel until the eye-filtered board's CIE L* matches the picture's.
+#include "prep/prep.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+#include <thread>
+#define PREP_DBS_THREADS 1
+#endif
+
+#include "prep/prep_internal.h"
+#include "xes/xes.h"
+
+namespace {
+
+constexpr int W = XES_WIDTH, H = XES_HEIGHT;
+constexpr int R = 7;             // the eye filter's radius: 15 x 15
+constexpr int TAPS = 2 * R + 1;
+constexpr int RR = 2 * R;        // its autocorrelation's radius: 29 x 29
+constexpr int SIDE = 2 * RR + 1;
+constexpr int PW = W + 2 * RR;   // the correlation's rows, padded so that an update needs no bounds
+constexpr int PH = H + 2 * RR;
+constexpr int TILE = 32;         // tiles of one colour lie TILE apart, more than SIDE + 2
+constexpr int PASSES = 3;
+constexpr int BW = (W + 7) / 8, BH = (H + 7) / 8;  // the blocks of 8 x 8 a pass may skip
+constexpr int KNOTS = 4096;      // the L* curve's segments over filtered light 0..1
+constexpr int EFF = 512;         // the effective slopes' segments
+
+// Fixed-point scales of the search: the correlation in 2^-20 L*, the slopes
+// in 2^-4 L* per unit of filtered light, the autocorrelation in 2^-16; a
+// trial's change of error is then in 2^-24 L*^2, in 64 bits.
+constexpr double C_SCALE = 1048576.0;
+constexpr double S_SCALE = 16.0;
+constexpr double K_SCALE = 65536.0;
+
+// The tone lift v = Y^(1/1.03): a little more light in the shadows, where
+// the eye filter leaves lone dots too faint.
+constexpr double LIFT = 1.0 / 1.03;
+
+// CIE L* of a relative luminance t in 0..1.
+double LStar(double t)
+{
+    const double f = t > 216.0 / 24389.0 ? PrepPow(t, 1.0 / 3.0) : (24389.0 / 27.0 * t + 16.0) / 116.0;
+    return 116.0 * f - 16.0;
+}
+
+// The eye filter h = (G(1.0) + G(2.5)) / 2, each a normalised 15-tap
+// Gaussian, separable; its autocorrelation in fixed point; the L* curve
+// and the tone lift as knots; and the effective slopes of a toggle.
+struct Model {
+    float g1[TAPS], g2[TAPS];
+    int32_t k[SIDE * SIDE];
+    float lstar[KNOTS + 2];
+    float lift[KNOTS + 2];
+    // [direction: 0 black to white, 1 white to black][term][knot]
+    float eff[2][3][EFF + 1];
+
+    Model()
+    {
+        double h1[TAPS], h2[TAPS], s1 = 0, s2 = 0;
+        for (int i = -R; i <= R; i++) {
+            h1[i + R] = PrepExp2(-i * i / (2 * 1.0 * 1.0) / 0.69314718055994530942);
+            h2[i + R] = PrepExp2(-i * i / (2 * 2.5 * 2.5) / 0.69314718055994530942);
+            s1 += h1[i + R];
+            s2 += h2[i + R];
+        }
+        for (int i = 0; i < TAPS; i++) {
+            g1[i] = static_cast<float>(h1[i] / s1);
+            g2[i] = static_cast<float>(h2[i] / s2);
+        }
+        double h[TAPS * TAPS];
+        for (int y = 0; y < TAPS; y++)
+            for (int x = 0; x < TAPS; x++)
+                h[y * TAPS + x] = 0.5 * (static_cast<double>(g1[y]) * g1[x]) + 0.5 * (static_cast<double>(g2[y]) * g2[x]);
+        for (int dy = -RR; dy <= RR; dy++)
+            for (int dx = -RR; dx <= RR; dx++) {
+                double sum = 0;
+                for (int y = std::max(0, dy); y <= std::min(2 * R, 2 * R + dy); y++)
+                    for (int x = std::max(0, dx); x <= std::min(2 * R, 2 * R + dx); x++)
+                        sum += h[y * TAPS + x] * h[(y - dy) * TAPS + (x - dx)];
+                k[(dy + RR) * SIDE + dx + RR] = static_cast<int32_t>(std::floor(sum * K_SCALE + 0.5));
+            }
+        for (int i = 0; i <= KNOTS; i++) {
+            lstar[i] = static_cast<float>(LStar(i / static_cast<double>(KNOTS)));
+            lift[i] = static_cast<float>(PrepPow(i / static_cast<double>(KNOTS), LIFT));
+        }
+        lstar[KNOTS + 1] = lstar[KNOTS];
+        lift[KNOTS + 1] = lift[KNOTS];
+
+        // A toggle at a pixel whose filtered light is F changes the light at
+        // each place p of its window by h(p); taking the light there as F too,
+        // the change of L* there is the secant slope over that step times
+        // h(p). The search's linear model needs three averages of those
+        // slopes: weighted by h (the term linear in the error), the root of
+        // their energy (the square term), and weighted by h^2 (the coupling
+        // of two changes). By symmetry 8 x 8 places of the window suffice.
+        const double k0 = k[RR * SIDE + RR] / K_SCALE;
+        for (int dir = 0; dir < 2; dir++)
+            for (int i = 0; i <= EFF; i++) {
+                const double F = i / static_cast<double>(EFF);
+                double a1 = 0, a2 = 0, a3 = 0;
+                for (int y = 0; y <= R; y++)
+                    for (int x = 0; x <= R; x++) {
+                        const double n = (y ? 2 : 1) * (x ? 2 : 1);
+                        const double hp = h[(y + R) * TAPS + x + R];
+                        double lo = dir ? F - hp : F, hi = dir ? F : F + hp;
+                        if (lo < 0) {
+                            hi -= lo;
+                            lo = 0;
+                        }
+                        if (hi > 1) {
+                            lo -= hi - 1;
+                            hi = 1;
+                        }
+                        const double slope = (Knots(hi) - Knots(lo)) / hp;
+                        a1 += n * slope * hp;
+                        a2 += n * slope * slope * hp * hp;
+                        a3 += n * slope * hp * hp;
+                    }
+                eff[dir][0][i] = static_cast<float>(a1);
+                eff[dir][1][i] = static_cast<float>(std::sqrt(a2 / k0));
+                eff[dir][2][i] = static_cast<float>(a3 / k0);
+            }
+    }
+
+    // L* between the knots, in double.
+    double Knots(double t) const
+    {
+        t = std::min(std::max(t, 0.0), 1.0) * KNOTS;
+        const int i = static_cast<int>(t);
+        return lstar[i] + (t - i) * (static_cast<double>(lstar[i + 1]) - lstar[i]);
+    }
+};
+
+const Model &TheModel()
+{
+    static const Model model;
+    return model;
+}
+
+// A curve's value at t in 0..1, between its `n` segments' knots.
+float Curve(const float *knots, int n, float t)
+{
+    t = std::min(std::max(t, 0.0f), 1.0f) * static_cast<float>(n);
+    const int i = std::min(static_cast<int>(t), n - 1);
+    const float f = t - static_cast<float>(i);
+    return knots[i] + f * (knots[i + 1] - knots[i]);
+}
+
+// The nearest whole number, halves up, without a call to floor.
+int32_t Round(float v)
+{
+    v += 0.5f;
+    const int32_t t = static_cast<int32_t>(v);
+    return t - (v < static_cast<float>(t) ? 1 : 0);
+}
+
+// A team of threads that run the same steps, with a barrier between them.
+// Every step splits its work by index, so the result does not depend on the
+// team's size.
+class Team {
+public:
+    explicit Team(int n) : n_(n) {}
+    int size() const { return n_; }
+    void Wait()
+    {
+        if (n_ == 1)
+            return;
+        std::unique_lock<std::mutex> lock(m_);
+        const unsigned gen = gen_;
+        if (++count_ == n_) {
+            count_ = 0;
+            gen_++;
+            cv_.notify_all();
+        } else {
+            cv_.wait(lock, [&] { return gen_ != gen; });
+        }
+    }
+
+private:
+    int n_;
+    int count_ = 0;
+    unsigned gen_ = 0;
+    std::mutex m_;
+    std::condition_variable cv_;
+};
+
+struct Search {
+    const Model &m = TheModel();
+    const uint8_t *region = nullptr;
+    uint8_t *board = nullptr;
+    std::vector<float> v;       // the lifted tone; a fixed pixel's own value
+    std::vector<float> target;  // L* of the filtered v
+    std::vector<float> tmp1, tmp2, light, err;
+    std::vector<int32_t> c;     // the L* error's correlation with the filter, padded
+    // Padded like c: each pixel's effective slopes (s2 as its square term
+    // s2^2 k0), and its state: bit 0 its value, bit 1 set where it is free.
+    std::vector<int32_t> s1, s3;
+    std::vector<int64_t> e2;
+    std::vector<uint8_t> state;
+    // 8 x 8 blocks to visit in this pass and the next: those near a change.
+    // Tiles of one colour mark disjoint blocks.
+    std::vector<uint8_t> dirty[2];
+    std::atomic<int> next{0};
+    int passes = PASSES;
+
+    bool Free(int i) const { return region == nullptr || region[i] != 0; }
+
+    // res = h * in, outside the board counted as 0; rows split over the team.
+    void Blur(Team &team, int id, const float *in, float *res)
+    {
+        float row[W + 2 * R];
+        for (int y = id; y < H; y += team.size()) {
+            std::fill(row, row + R, 0.0f);
+            std::copy(in + y * W, in + (y + 1) * W, row + R);
+            std::fill(row + R + W, row + 2 * R + W, 0.0f);
+            float *a = tmp1.data() + y * W, *b = tmp2.data() + y * W;
+            std::fill(a, a + W, 0.0f);
+            std::fill(b, b + W, 0.0f);
+            for (int d = 0; d < TAPS; d++) {
+                const float w1 = m.g1[d], w2 = m.g2[d];
+                for (int x = 0; x < W; x++) {
+                    a[x] += w1 * row[x + d];
+                    b[x] += w2 * row[x + d];
+                }
+            }
+        }
+        team.Wait();
+        for (int y = id; y < H; y += team.size()) {
+            float acc1[W], acc2[W];
+            std::fill(acc1, acc1 + W, 0.0f);
+            std::fill(acc2, acc2 + W, 0.0f);
+            const int lo = std::max(-R, -y), hi = std::min(R, H - 1 - y);
+            for (int d = lo; d <= hi; d++) {
+                const float w1 = m.g1[d + R], w2 = m.g2[d + R];
+                const float *a = tmp1.data() + (y + d) * W, *b = tmp2.data() + (y + d) * W;
+                for (int x = 0; x < W; x++) {
+                    acc1[x] += w1 * a[x];
+                    acc2[x] += w2 * b[x];
+                }
+            }
+            float *o = res + y * W;
+            for (int x = 0; x < W; x++)
+                o[x] = 0.5f * acc1[x] + 0.5f * acc2[x];
+        }
+        team.Wait();
+    }
+
+    // A pixel's effective slopes, from the filtered light there and the
+    // direction its toggle would go.
+    void Slopes(int i, int o)
+    {
+        const int dir = board[i] ? 1 : 0;
+        const float t = std::min(std::max(light[i], 0.0f), 1.0f) * static_cast<float>(EFF);
+        const int k = std::min(static_cast<int>(t), EFF - 1);
+        const float fr = t - static_cast<float>(k);
+        int32_t v[3];
+        for (int u = 0; u < 3; u++) {
+            const float *e = m.eff[dir][u];
+            v[u] = Round((e[k] + fr * (e[k + 1] - e[k])) * static_cast<float>(S_SCALE));
+        }
+        s1[o] = v[0];
+        e2[o] = static_cast<int64_t>(v[1]) * v[1] * m.k[RR * SIDE + RR];
+        s3[o] = v[2];
+        state[o] = static_cast<uint8_t>(board[i] | (Free(i) ? 2 : 0));
+    }
+
+    // The state anew from the board: the filtered board, its L* error, the
+    // slopes and the error's correlation with the filter.
+    void Refresh(Team &team, int id)
+    {
+        for (int i = id; i < W * H; i += team.size())
+            err[i] = board[i] ? 1.0f : 0.0f;
+        team.Wait();
+        Blur(team, id, err.data(), light.data());
+        for (int y = id; y < H; y += team.size())
+            for (int x = 0; x < W; x++) {
+                const int i = y * W + x;
+                err[i] = Curve(m.lstar, KNOTS, light[i]) - target[i];
+                Slopes(i, (y + RR) * PW + x + RR);
+            }
+        team.Wait();
+        Blur(team, id, err.data(), light.data());
+        for (int y = id; y < H; y += team.size())
+            for (int x = 0; x < W; x++)
+                c[(y + RR) * PW + x + RR] = Round(light[y * W + x] * static_cast<float>(C_SCALE));
+        team.Wait();
+    }
+
+    // The change of the pixel (x, y) by a (+1 to white, -1 to black), and of
+    // the correlation around it: the filter's autocorrelation times the
+    // pixel's coupling slope.
+    void Apply(int x, int y, int a, uint8_t *mark)
+    {
+        board[y * W + x] ^= 1;
+        state[(y + RR) * PW + x + RR] ^= 1;
+        // The blocks whose pixels' trials this change alters.
+        for (int by = std::max(0, (y - RR) >> 3); by <= std::min(BH - 1, (y + RR) >> 3); by++)
+            for (int bx = std::max(0, (x - RR) >> 3); bx <= std::min(BW - 1, (x + RR) >> 3); bx++)
+                mark[by * BW + bx] = 1;
+        const int32_t w = a * s3[(y + RR) * PW + x + RR];
+        int32_t *row = c.data() + y * PW + x;  // (x - RR, y - RR) unpadded
+        const int32_t *k = m.k;
+        for (int dy = 0; dy < SIDE; dy++, row += PW, k += SIDE)
+            for (int dx = 0; dx < SIDE; dx++)
+                row[dx] += w * k[dx];
+    }
+
+    // One visit: the toggle and the swaps with the 8 neighbours of the other
+    // value, each judged in O(1) from the correlation; the change that lowers
+    // the error most is made, if any does. A tie keeps the earlier trial.
+    // Neighbours beyond the board are padding, never free.
+    void Visit(int x, int y, uint8_t *mark)
+    {
+        const int o = (y + RR) * PW + x + RR;
+        const int st = state[o];
+        if (!(st & 2))
+            return;
+        const int64_t a = (st & 1) ? -1 : 1;
+        const int want = (st ^ 1) | 2;
+        const int64_t own = 2 * a * s1[o] * c[o] + e2[o];
+        const int64_t s3q = s3[o];
+        int64_t best = own;
+        int pick = -1;
+        static const int OFF[8] = {-PW - 1, -PW, -PW + 1, -1, 1, PW - 1, PW, PW + 1};
+        static const int KOFF[8] = {-SIDE - 1, -SIDE, -SIDE + 1, -1, 1, SIDE - 1, SIDE, SIDE + 1};
+        const int32_t *kc = m.k + RR * SIDE + RR;
+        for (int t = 0; t < 8; t++) {
+            const int j = o + OFF[t];
+            const int64_t d = own - 2 * a * s1[j] * c[j] + e2[j] - 2 * s3q * s3[j] * kc[KOFF[t]];
+            const bool better = state[j] == want && d < best;
+            best = better ? d : best;
+            pick = better ? t : pick;
+        }
+        if (best >= 0)
+            return;
+        Apply(x, y, static_cast<int>(a), mark);
+        if (pick >= 0) {
+            const int dx = (pick == 0 || pick == 3 || pick == 5) ? -1 : (pick == 1 || pick == 6) ? 0 : 1;
+            const int dy = pick < 3 ? -1 : pick < 5 ? 0 : 1;
+            Apply(x + dx, y + dy, static_cast<int>(-a), mark);
+        }
+    }
+
+    // One pass: the tiles in four colours, those of one colour far enough
+    // apart that no two touch the same correlation values or pixels, so
+    // they may go in any order, on any thread.
+    void Pass(Team &team, int id, int p)
+    {
+        const uint8_t *visit = dirty[p & 1].data();
+        uint8_t *mark = dirty[(p + 1) & 1].data();
+        const int tw = (W + TILE - 1) / TILE, th = (H + TILE - 1) / TILE;
+        for (int colour = 0; colour < 4; colour++) {
+            const int cx = colour & 1, cy = colour >> 1;
+            const int nx = (tw - cx + 1) / 2, ny = (th - cy + 1) / 2;
+            if (id == 0)
+                next.store(0);
+            team.Wait();
+            for (;;) {
+                const int t = next.fetch_add(1);
+                if (t >= nx * ny)
+                    break;
+                const int tx = 2 * (t % nx) + cx, ty = 2 * (t / nx) + cy;
+                const int xe = std::min(W, (tx + 1) * TILE), ye = std::min(H, (ty + 1) * TILE);
+                for (int y = ty * TILE; y < ye; y++)
+                    for (int x = tx * TILE; x < xe; x++)
+                        if (visit[(y >> 3) * BW + (x >> 3)])
+                            Visit(x, y, mark);
+            }
+            team.Wait();
+        }
+    }
+
+    void Run(Team &team, int id)
+    {
+        Blur(team, id, v.data(), light.data());
+        for (int i = id; i < W * H; i += team.size())
+            target[i] = Curve(m.lstar, KNOTS, light[i]);
+        team.Wait();
+        for (int p = 0; p < passes; p++) {
+            Refresh(team, id);
+            for (int b = id; b < BW * BH; b += team.size())
+                dirty[(p + 1) & 1][b] = 0;
+            team.Wait();
+            Pass(team, id, p);
+        }
+    }
+};
+
+// A threshold offset in -1/8..1/8 from a hash of the place: flat areas then
+// start without the regular textures plain error diffusion settles into,
+// which the search's swaps cannot undo.
+float Jitter(int x, int y)
+{
+    uint32_t h = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return static_cast<float>(static_cast<int32_t>(h >> 16) - 32768) * (0.03125f / 32768.0f);
+}
+
+// The start: serpentine Floyd-Steinberg on the lifted tone over the free
+// pixels, its threshold jittered; the shares of error that would reach a
+// fixed pixel are dropped.
+void Start(const std::vector<float> &v, const uint8_t *region, uint8_t *board)
+{
+    std::vector<float> e0(W + 2, 0.0f), e1(W + 2, 0.0f);
+    auto free = [region](int i) { return region == nullptr || region[i] != 0; };
+    for (int y = 0; y < H; y++) {
+        const bool back = (y & 1) != 0;
+        const int dir = back ? -1 : 1;
+        for (int n = 0; n < W; n++) {
+            const int x = back ? W - 1 - n : n;
+            const int i = y * W + x;
+            if (!free(i))
+                continue;
+            const float want = v[i] + e0[x + 1];
+            const bool white = want >= 0.5f + Jitter(x, y);
+            board[i] = white ? 1 : 0;
+            // Held within 1/8 beyond black and white, so a long run cannot
+            // pile up an error that wipes out what lies beyond an edge.
+            const float e = std::min(std::max(want, -0.125f), 1.125f) - (white ? 1.0f : 0.0f);
+            const int xf = x + dir;
+            if (xf >= 0 && xf < W && free(i + dir))
+                e0[xf + 1] += e * (7.0f / 16.0f);
+            if (y + 1 < H)
+                for (int d = -1; d <= 1; d++) {
+                    const int xb = x + d * dir;
+                    if (xb < 0 || xb >= W || !free((y + 1) * W + xb))
+                        continue;
+                    e1[xb + 1] += e * (d == -1 ? 3.0f / 16.0f : d == 0 ? 5.0f / 16.0f : 1.0f / 16.0f);
+                }
+        }
+        std::swap(e0, e1);
+        std::fill(e1.begin(), e1.end(), 0.0f);
+    }
+}
+
+}  // namespace
+
+int PrepDBSThreads()
+{
+#ifdef PREP_DBS_THREADS
+    const unsigned n = std::thread::hardware_concurrency();
+    return static_cast<int>(std::min(std::max(n, 1u), 8u));
+#else
+    return 1;
+#endif
+}
+
+void PrepDBS(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads)
+{
+    PrepDBSPasses(luma, region, board, threads, PASSES);
+}
+
+void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads, int passes)
+{
+    Search run;
+    run.passes = passes;
+    run.region = region;
+    run.board = board;
+    const size_t n = static_cast<size_t>(W) * H;
+    run.v.resize(n);
+    for (size_t i = 0; i < n; i++)
+        run.v[i] = run.Free(static_cast<int>(i)) ? Curve(run.m.lift, KNOTS, luma[i] / 65535.0f)
+                                                 : (board[i] ? 1.0f : 0.0f);
+    Start(run.v, region, board);
+    for (std::vector<float> *b : {&run.target, &run.tmp1, &run.tmp2, &run.light, &run.err})
+        b->resize(n);
+    const size_t padded = static_cast<size_t>(PW) * PH;
+    run.c.assign(padded, 0);
+    run.s1.assign(padded, 0);
+    run.s3.assign(padded, 0);
+    run.e2.assign(padded, 0);
+    run.state.assign(padded, 0);
+    run.dirty[0].assign(BW * BH, 1);
+    run.dirty[1].assign(BW * BH, 0);
+#ifdef PREP_DBS_THREADS
+    if (threads <= 0)
+        threads = PrepDBSThreads();
+    Team team(threads);
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; t++)
+        helpers.emplace_back([&run, &team, t] { run.Run(team, t); });
+    run.Run(team, 0);
+    for (std::thread &t : helpers)
+        t.join();
+#else
+    (void)threads;
+    Team team(1);
+    run.Run(team, 0);
+#endif
+}
