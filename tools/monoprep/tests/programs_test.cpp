@@ -74,6 +74,30 @@ TEST(Programs, NamesEscapedAlike)
     }
 }
 
+// A full standard output gets the same one line from each program.
+TEST(Programs, StdoutWriteErrorsAlike)
+{
+    Workdir wd;
+    WriteBytes(wd.Path("junk.xes"), Text("junk\n"));
+    const struct {
+        const char *program, *exe, *args;
+    } cases[] = {
+        {"monohex", MONOHEX_EXE, ""},
+        {"monoprep", MONOPREP_EXE, "--help"},
+#ifdef XES2PNG_EXE
+        {"xes2png", XES2PNG_EXE, "junk.xes"},
+#endif
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string cmd = std::string("'") + c.exe + "' " + c.args + " > /dev/full";
+        const Result r = RunProgram("/bin/sh", wd.Dir(), {"-c", cmd});
+        EXPECT_NE(r.err.find(c.program + std::string(": cannot write standard output: No space left on device\n")),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 // The "(...)" monohex adds to its not-a-BMP warning for `file`, "" for
 // none, "no warning" when it gives no such warning.
 std::string MonohexHint(const Workdir &wd, const Bytes &file)
