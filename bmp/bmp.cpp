@@ -4,8 +4,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cinttypes>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -373,61 +371,45 @@ int BMPReadFile(const char *path, FILE *report, BMPImage *img)
 
 static const char *const BMP_ADVICE = "save it as a 1-bit BMP, or convert it with monoprep";
 
-// printf into a string of any length (a name may be long).
-static std::string BMPFormat(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-static std::string BMPFormat(const char *fmt, ...)
-{
-    va_list ap, again;
-    va_start(ap, fmt);
-    va_copy(again, ap);
-    const int n = vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0)
-        vsnprintf(&s[0], s.size() + 1, fmt, again);
-    va_end(again);
-    return s;
-}
-
 // The stop's reason for `check`, naming the file as `it`.
-static std::string BMPStopReason(int check, const char *it, bool cut, const BMPImage &img)
+static std::string BMPStopReason(int check, const std::string &it, bool cut, const BMPImage &img)
 {
     const int32_t w = bmih.biWidth, h = bmih.biHeight;
     const int64_t pixels = static_cast<int64_t>(w) * h;
+    const std::string bits = std::to_string(bmih.biBitCount);
+    const std::string size = "(width " + std::to_string(w) + ", height " + std::to_string(h) + ")";
+    const std::string wxh = std::to_string(w) + " x " + std::to_string(h) + " pixels";
     std::string text;
     bool advise = !cut;
     switch (check) {
     case BMP_CHECK_BUFFER:
         if (pixels < 0 && h < 0)
-            text = BMPFormat("%s is stored top-down (width %d, height %d), which monohex does not read", it, w, h);
+            text = it + " is stored top-down " + size + ", which monohex does not read";
         else if (pixels < 0)
-            text = BMPFormat("%s has a negative width (width %d, height %d)", it, w, h);
+            text = it + " has a negative width " + size;
         else if (img.size < 0)
-            text = BMPFormat("%s is %d x %d pixels%s, more than one pixel buffer holds (%d bytes)", it, w, h,
-                             bmih.biBitCount == 24 ? " of 3 bytes" : "", INT32_MAX);
+            text = it + " is " + wxh + (bmih.biBitCount == 24 ? " of 3 bytes" : "") +
+                   ", more than one pixel buffer holds (" + std::to_string(INT32_MAX) + " bytes)";
         else
-            text = BMPFormat("no memory for the pixel buffer of %s: %d x %d pixels take %" PRId64 " bytes", it,
-                             w, h, img.size);
+            text = "no memory for the pixel buffer of " + it + ": " + wxh + " take " + std::to_string(img.size) +
+                   " bytes";
         advise = advise && pixels < 0;
         break;
     case BMP_CHECK_RGB24:
-        text = BMPFormat("%s has %d bits per pixel, which monohex does not read uncompressed", it,
-                         bmih.biBitCount);
+        text = it + " has " + bits + " bits per pixel, which monohex does not read uncompressed";
         break;
     case BMP_CHECK_BITCOUNT:
-        text = BMPFormat("%s has %d bits per pixel, and monohex reads 1, 4 and 8", it, bmih.biBitCount);
+        text = it + " has " + bits + " bits per pixel, and monohex reads 1, 4 and 8";
         break;
     case BMP_CHECK_COMPRESSION:
-        if (bmih.biCompression == 3)
-            text = BMPFormat("%s uses compression 3 (bit fields, used by 16- and 32-bit pictures)", it);
-        else
-            text = BMPFormat("%s uses compression %d", it, bmih.biCompression);
-        text += ", and monohex reads 0 (none), 1 (RLE8) and 2 (RLE4)";
+        text = it + " uses compression " +
+               (bmih.biCompression == 3 ? "3 (bit fields, used by 16- and 32-bit pictures)"
+                                        : std::to_string(bmih.biCompression)) +
+               ", and monohex reads 0 (none), 1 (RLE8) and 2 (RLE4)";
         break;
     case BMP_CHECK_OPEN:
     default:
-        text = BMPFormat("cannot %s %s: %s", img.readfailed ? "read" : "open", it, strerror(img.error));
+        text = std::string("cannot ") + (img.readfailed ? "read " : "open ") + it + ": " + strerror(img.error);
         advise = false;
         break;
     }
@@ -450,7 +432,7 @@ static std::string BMPStopReason(int check, const char *it, bool cut, const BMPI
         text = name + " is only " + std::to_string(img.headerbytes) + " byte" + (img.headerbytes == 1 ? "" : "s") +
                ", shorter than the BMP headers (" + std::to_string(BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE) +
                " bytes), so ";
-    text += BMPStopReason(check, cut ? "it" : name.c_str(), cut, img);
+    text += BMPStopReason(check, cut ? "it" : name, cut, img);
     ConsoleFail(text + " (check " + std::to_string(check) + ": " + BMPCheckText(check) + ")");
     // A path that reads as an option was most likely meant as one.
     if (check == BMP_CHECK_OPEN && !img.readfailed && path[0] == '-')

@@ -316,7 +316,7 @@ bool PNMReadPlainRow(FILE *f, const PNMHeader &h, uint8_t *out, std::string *why
             PNMStoreBit(c - '0', out);
             continue;
         }
-        int64_t s[PNM_MAX_DEPTH];
+        int64_t s[PNM_MAX_DEPTH] = {};
         for (int c = 0; c < h.depth; c++) {
             bool big = false;
             if (!PNMNumber(f, PNM_MAX_MAXVAL, &s[c], &big)) {
@@ -344,7 +344,7 @@ bool PNMReadBinaryRow(FILE *f, const PNMHeader &h, std::vector<uint8_t> *row, ui
             PNMStoreBit((b[x / 8] >> (7 - x % 8)) & 1, out);
             continue;
         }
-        int64_t s[PNM_MAX_DEPTH];
+        int64_t s[PNM_MAX_DEPTH] = {};
         for (int c = 0; c < h.depth; c++, b += bytes)
             s[c] = bytes == 2 ? (b[0] << 8 | b[1]) : b[0];
         PNMStorePixel(h, s, out);

@@ -173,7 +173,7 @@ struct Option {
     const char *name;          // the long form, without "--"
     char letter;               // the short form, 0 for none
     bool takes_value;
-    long lo, hi;               // a whole number's range
+    int lo, hi;                // a whole number's range
     int *(*number)(Settings *s);
     OptionSet set;
     const char *takes;         // for a bad value: "--NAME TAKES, not 'VALUE'"
@@ -198,7 +198,7 @@ bool SetKinds(const std::string &list, Settings *s)
     }
 }
 
-const Option OPTIONS[] = {
+constexpr Option OPTIONS[] = {
     {"fit", 0, false, 0, 0, nullptr,
      [](const std::string &, Settings *s) { s->prep.geometry = PREP_FIT; return true; }, "", "geometry", false},
     {"fill", 0, false, 0, 0, nullptr,

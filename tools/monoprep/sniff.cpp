@@ -26,22 +26,22 @@ bool SniffWebP(const unsigned char *h, size_t n)
 // A signature of `len` bytes at offset 0, or a test of its own.
 struct SniffRow {
     SniffFormat format;
-    const char *name;
     bool monoprep_reads;
+    const char *name;
     const char *magic;  // NULL: `test` decides
     size_t len;
     bool (*test)(const unsigned char *, size_t);
 };
 
 const SniffRow SNIFF_ROWS[] = {
-    {SNIFF_PNG, "PNG", true, "\x89PNG\r\n\x1a\n", 8, nullptr},
-    {SNIFF_JPEG, "JPEG", true, "\xff\xd8\xff", 3, nullptr},
-    {SNIFF_GIF, "GIF", true, "GIF87a", 6, nullptr},
-    {SNIFF_GIF, "GIF", true, "GIF89a", 6, nullptr},
-    {SNIFF_WEBP, "WebP", true, nullptr, 0, SniffWebP},
-    {SNIFF_BMP, "BMP", true, "BM", 2, nullptr},
-    {SNIFF_PNM, "PNM", true, nullptr, 0, SniffNetpbm},
-    {SNIFF_TIFF, "TIFF", false, nullptr, 0, SniffTIFF},
+    {SNIFF_PNG, true, "PNG", "\x89PNG\r\n\x1a\n", 8, nullptr},
+    {SNIFF_JPEG, true, "JPEG", "\xff\xd8\xff", 3, nullptr},
+    {SNIFF_GIF, true, "GIF", "GIF87a", 6, nullptr},
+    {SNIFF_GIF, true, "GIF", "GIF89a", 6, nullptr},
+    {SNIFF_WEBP, true, "WebP", nullptr, 0, SniffWebP},
+    {SNIFF_BMP, true, "BMP", "BM", 2, nullptr},
+    {SNIFF_PNM, true, "PNM", nullptr, 0, SniffNetpbm},
+    {SNIFF_TIFF, false, "TIFF", nullptr, 0, SniffTIFF},
 };
 
 const SniffRow *SniffFind(SniffFormat format)
