@@ -391,8 +391,8 @@ static std::string BMPStopReason(int check, const std::string &it, bool cut, con
             text = it + " is " + wxh + (bmih.biBitCount == 24 ? " of 3 bytes" : "") +
                    ", more than one pixel buffer holds (" + std::to_string(INT32_MAX) + " bytes)";
         else
-            text = "no memory for the pixel buffer of " + it + ": " + wxh + " take " + std::to_string(img.size) +
-                   " bytes";
+            text = "no memory for the pixel buffer of " + it + ": " + wxh + " take " +
+                   std::to_string(img.size) + " bytes";
         advise = advise && pixels < 0;
         break;
     case BMP_CHECK_RGB24:
@@ -409,7 +409,8 @@ static std::string BMPStopReason(int check, const std::string &it, bool cut, con
         break;
     case BMP_CHECK_OPEN:
     default:
-        text = std::string("cannot ") + (img.readfailed ? "read " : "open ") + it + ": " + strerror(img.error);
+        text = std::string("cannot ") + (img.readfailed ? "read " : "open ") + it + ": " +
+               strerror(img.error);
         advise = false;
         break;
     }
@@ -429,9 +430,9 @@ static std::string BMPStopReason(int check, const std::string &it, bool cut, con
     const bool cut = check != BMP_CHECK_OPEN && img.headerbytes < BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE;
     std::string text;
     if (cut)
-        text = name + " is only " + std::to_string(img.headerbytes) + " byte" + (img.headerbytes == 1 ? "" : "s") +
-               ", shorter than the BMP headers (" + std::to_string(BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE) +
-               " bytes), so ";
+        text = name + " is only " + std::to_string(img.headerbytes) + " byte" +
+               (img.headerbytes == 1 ? "" : "s") + ", shorter than the BMP headers (" +
+               std::to_string(BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE) + " bytes), so ";
     text += BMPStopReason(check, cut ? "it" : name, cut, img);
     ConsoleFail(text + " (check " + std::to_string(check) + ": " + BMPCheckText(check) + ")");
     // A path that reads as an option was most likely meant as one.

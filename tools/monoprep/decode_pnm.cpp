@@ -1,5 +1,5 @@
-// The Netpbm reader: PBM, PGM and PPM, plain (P1, P2, P3) and binary (P4,
-// P5, P6), and PAM (P7), any maximum value from 1 to 65535, comments in the header.
+// The Netpbm reader: PBM, PGM and PPM, plain (P1 to P3) and binary (P4 to
+// P6), and PAM (P7); maximum values from 1 to 65535, comments in the header.
 #include <cstring>
 #include <vector>
 
@@ -243,7 +243,8 @@ bool PNMReadPAMHeader(FILE *f, PNMHeader *h, std::string *why)
     for (;;) {
         if (!PAMLine(f, &line)) {
             *why = feof(f) ? DECODE_ENDED
-                           : "the PAM header has a line of more than " + std::to_string(PNM_MAX_LINE) + " characters";
+                           : "the PAM header has a line of more than " + std::to_string(PNM_MAX_LINE) +
+                                 " characters";
             return false;
         }
         if (line == "ENDHDR")

@@ -181,6 +181,13 @@ struct Option {
     bool stops;                // --help, --version: the run ends once it is set
 };
 
+template <PrepGeometry G>
+bool SetGeometry(const std::string &, Settings *s)
+{
+    s->prep.geometry = G;
+    return true;
+}
+
 bool SetKinds(const std::string &list, Settings *s)
 {
     s->kinds.clear();
@@ -199,13 +206,9 @@ bool SetKinds(const std::string &list, Settings *s)
 }
 
 constexpr Option OPTIONS[] = {
-    {"fit", 0, false, 0, 0, nullptr,
-     [](const std::string &, Settings *s) { s->prep.geometry = PREP_FIT; return true; }, "", "geometry", false},
-    {"fill", 0, false, 0, 0, nullptr,
-     [](const std::string &, Settings *s) { s->prep.geometry = PREP_FILL; return true; }, "", "geometry", false},
-    {"stretch", 0, false, 0, 0, nullptr,
-     [](const std::string &, Settings *s) { s->prep.geometry = PREP_STRETCH; return true; }, "", "geometry",
-     false},
+    {"fit", 0, false, 0, 0, nullptr, SetGeometry<PREP_FIT>, "", "geometry", false},
+    {"fill", 0, false, 0, 0, nullptr, SetGeometry<PREP_FILL>, "", "geometry", false},
+    {"stretch", 0, false, 0, 0, nullptr, SetGeometry<PREP_STRETCH>, "", "geometry", false},
     {"background", 'b', true, 0, 0, nullptr,
      [](const std::string &v, Settings *s) {
          s->prep.background_black = v == "black";
