@@ -173,12 +173,12 @@ struct Option {
     const char *name;          // the long form, without "--"
     char letter;               // the short form, 0 for none
     bool takes_value;
+    bool stops;                // --help, --version: the run ends once it is set
     int lo, hi;                // a whole number's range
     int *(*number)(Settings *s);
     OptionSet set;
     const char *takes;         // for a bad value: "--NAME TAKES, not 'VALUE'"
     const char *group;         // options of one group exclude each other
-    bool stops;                // --help, --version: the run ends once it is set
 };
 
 template <PrepGeometry G>
@@ -206,16 +206,16 @@ bool SetKinds(const std::string &list, Settings *s)
 }
 
 constexpr Option OPTIONS[] = {
-    {"fit", 0, false, 0, 0, nullptr, SetGeometry<PREP_FIT>, "", "geometry", false},
-    {"fill", 0, false, 0, 0, nullptr, SetGeometry<PREP_FILL>, "", "geometry", false},
-    {"stretch", 0, false, 0, 0, nullptr, SetGeometry<PREP_STRETCH>, "", "geometry", false},
-    {"background", 'b', true, 0, 0, nullptr,
+    {"fit", 0, false, false, 0, 0, nullptr, SetGeometry<PREP_FIT>, "", "geometry"},
+    {"fill", 0, false, false, 0, 0, nullptr, SetGeometry<PREP_FILL>, "", "geometry"},
+    {"stretch", 0, false, false, 0, 0, nullptr, SetGeometry<PREP_STRETCH>, "", "geometry"},
+    {"background", 'b', true, false, 0, 0, nullptr,
      [](const std::string &v, Settings *s) {
          s->prep.background_black = v == "black";
          return v == "white" || v == "black";
      },
-     "takes white or black", nullptr, false},
-    {"rotate", 'r', true, 0, 0, nullptr,
+     "takes white or black", nullptr},
+    {"rotate", 'r', true, false, 0, 0, nullptr,
      [](const std::string &v, Settings *s) {
          long d;
          if (!ParseInt(v.c_str(), 0, 270, &d) || d % 90 != 0)
@@ -223,17 +223,18 @@ constexpr Option OPTIONS[] = {
          s->prep.rotate = static_cast<int>(d);
          return true;
      },
-     "takes 0, 90, 180 or 270", nullptr, false},
-    {"mirror", 'm', false, 0, 0, nullptr, [](const std::string &, Settings *s) {
+     "takes 0, 90, 180 or 270", nullptr},
+    {"mirror", 'm', false, false, 0, 0, nullptr,
+     [](const std::string &, Settings *s) {
          s->prep.mirror = true;
          return true;
      },
-     "", nullptr, false},
-    {"brightness", 0, true, -100, 100, [](Settings *s) { return &s->prep.brightness; }, nullptr, nullptr, nullptr,
-     false},
-    {"contrast", 0, true, -100, 100, [](Settings *s) { return &s->prep.contrast; }, nullptr, nullptr, nullptr,
-     false},
-    {"gamma", 0, true, 0, 0, nullptr,
+     "", nullptr},
+    {"brightness", 0, true, false, -100, 100, [](Settings *s) { return &s->prep.brightness; }, nullptr, nullptr,
+     nullptr},
+    {"contrast", 0, true, false, -100, 100, [](Settings *s) { return &s->prep.contrast; }, nullptr, nullptr,
+     nullptr},
+    {"gamma", 0, true, false, 0, 0, nullptr,
      [](const std::string &v, Settings *s) {
          long g;
          if (!ParseHundredths(v.c_str(), &g) || g < 10 || g > 1000)
@@ -241,40 +242,42 @@ constexpr Option OPTIONS[] = {
          s->prep.gamma = static_cast<int>(g);
          return true;
      },
-     "takes a number from 0.1 to 10 (at most two decimals)", nullptr, false},
-    {"invert", 'i', false, 0, 0, nullptr, [](const std::string &, Settings *s) {
+     "takes a number from 0.1 to 10 (at most two decimals)", nullptr},
+    {"invert", 'i', false, false, 0, 0, nullptr,
+     [](const std::string &, Settings *s) {
          s->prep.invert = true;
          return true;
      },
-     "", nullptr, false},
-    {"dither", 'd', true, 0, 0, nullptr,
+     "", nullptr},
+    {"dither", 'd', true, false, 0, 0, nullptr,
      [](const std::string &v, Settings *s) { return PrepDitherByName(v, &s->prep.dither); },
-     "takes fs, atkinson, stucki, bayer or none", nullptr, false},
-    {"threshold", 't', true, 0, 255, [](Settings *s) { return &s->prep.threshold; }, nullptr, nullptr, nullptr,
-     false},
-    {"scale", 's', true, 1, OUTPUT_MAX_SCALE, [](Settings *s) { return &s->scale; }, nullptr, nullptr, nullptr,
-     false},
-    {"out-dir", 'o', true, 0, 0, nullptr,
+     "takes fs, atkinson, stucki, bayer or none", nullptr},
+    {"threshold", 't', true, false, 0, 255, [](Settings *s) { return &s->prep.threshold; }, nullptr, nullptr,
+     nullptr},
+    {"scale", 's', true, false, 1, OUTPUT_MAX_SCALE, [](Settings *s) { return &s->scale; }, nullptr, nullptr,
+     nullptr},
+    {"out-dir", 'o', true, false, 0, 0, nullptr,
      [](const std::string &v, Settings *s) {
          s->out_dir = v;
          return !v.empty();
      },
-     "needs a folder", nullptr, false},
-    {"kind", 'k', true, 0, 0, nullptr, SetKinds, "takes a list of bmp, xes and png", nullptr, false},
-    {"max-pixels", 0, true, 0, 0, nullptr,
+     "needs a folder", nullptr},
+    {"kind", 'k', true, false, 0, 0, nullptr, SetKinds, "takes a list of bmp, xes and png", nullptr},
+    {"max-pixels", 0, true, false, 0, 0, nullptr,
      [](const std::string &v, Settings *s) { return ParsePixels(v.c_str(), &s->limits.max_pixels); },
-     "takes a positive number of pixels (e.g. 50000000 or 50M)", nullptr, false},
-    {"help", 'h', false, 0, 0, nullptr,
+     "takes a positive number of pixels (e.g. 50000000 or 50M)", nullptr},
+    {"help", 'h', false, true, 0, 0, nullptr,
      [](const std::string &, Settings *) {
          printf("%s\n%s", USAGE, HELP);
          return true;
-     }, "", nullptr, true},
-    {"version", 'V', false, 0, 0, nullptr,
+     },
+     "", nullptr},
+    {"version", 'V', false, true, 0, 0, nullptr,
      [](const std::string &, Settings *) {
          printf("monoprep %s\n", MONOPREP_VERSION);
          return true;
      },
-     "", nullptr, true},
+     "", nullptr},
 };
 
 // The options given so far, for the rules between them.
