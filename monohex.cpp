@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bmp/bmp.h"
+#include "io/console.h"
 #include "io/outfile.h"
 #include "port/port.h"
 #include "xes/xes.h"
@@ -32,22 +33,6 @@ static int Usage()
     return EXIT_USAGE;
 }
 
-// At the end of every run: a failed write on stdout gets one line on stderr.
-// A reader that has gone (EPIPE, `monohex p.bmp | head -3`) is not worth one.
-static void ReportStdout()
-{
-    BMPFlushStdout();
-    const int err = BMPStdoutError();
-    if (err != 0 && err != EPIPE)
-        fprintf(stderr, "monohex: cannot write standard output: %s\n", strerror(err));
-}
-
-static void Warn(const char *text)
-{
-    BMPFlushStdout();
-    fprintf(stderr, "monohex: warning: %s\n", text);
-}
-
 // 299 R + 587 G + 114 B of a colour-table entry (blue, green, red, reserved).
 static int Luma(const unsigned char *rgbquad)
 {
@@ -64,7 +49,7 @@ static void WarnPicture(const unsigned char *buffer, int32_t width, int32_t heig
         snprintf(text, sizeof text,
                  "the picture is %d x %d pixels; the board shows %d x %d, so its rows will not line up",
                  width, height, XES_WIDTH, XES_HEIGHT);
-        Warn(text);
+        ConsoleWarn(text);
     }
     // The pixels that reach image.xes; a loaded picture's count is at least 0.
     const int64_t pixels = static_cast<int64_t>(width) * height;
@@ -76,7 +61,7 @@ static void WarnPicture(const unsigned char *buffer, int32_t width, int32_t heig
         snprintf(text, sizeof text,
                  "pixel values above 1 (up to %d): image.xes gets fields of more than two hex digits",
                  most);
-        Warn(text);
+        ConsoleWarn(text);
     }
     const unsigned char *c0 = bmpalette.rgbquad[0], *c1 = bmpalette.rgbquad[1];
     if (bmih.biBitCount == 1 && !invert && bmpalette.entries == 2 && Luma(c1) < Luma(c0)) {
@@ -84,7 +69,7 @@ static void WarnPicture(const unsigned char *buffer, int32_t width, int32_t heig
                  "palette colour 1 (#%02x%02x%02x) is darker than colour 0 (#%02x%02x%02x), "
                  "so the board will show this picture inverted; -i puts it right",
                  c1[2], c1[1], c1[0], c0[2], c0[1], c0[0]);
-        Warn(text);
+        ConsoleWarn(text);
     }
 }
 
@@ -93,7 +78,8 @@ static int Run(int argc, char **argv)
     // A closed pipe on stdout is a failed write to report, not the end of
     // the run: the conversion and its status stay those of any other run.
     PortIgnoreBrokenPipe();
-    atexit(ReportStdout);
+    ConsoleSetProgram("monohex");
+    ConsoleCheckStdoutAtExit();
     printf("\n");
     printf("Bitmap to XESS XES File Format Converter\n");
     printf("monohex 1.0: 576 x 455 pixels, 1 bit each, 455 records of 72 bytes\n\n");
@@ -108,8 +94,8 @@ static int Run(int argc, char **argv)
     if (argc > extra) {
         std::string ignored = "arguments after the picture are ignored:";
         for (int i = extra; i < argc; i++)
-            ignored += " " + BMPEscape(argv[i]);
-        Warn(ignored.c_str());
+            ignored += " " + ConsoleEscape(argv[i]);
+        ConsoleWarn(ignored);
     }
 
     int32_t width, height;
@@ -127,16 +113,14 @@ static int Run(int argc, char **argv)
     if (!OutFileOpen(XES_NAME, &out)) {
         const int err = errno;
         printf("Cannot create destination file.\n");
-        BMPFlushStdout();
-        fprintf(stderr, "monohex: cannot create %s: %s\n", XES_NAME, strerror(err));
+        ConsoleFail(std::string("cannot create ") + XES_NAME + ": " + strerror(err));
         return EXIT_OUTPUT;
     }
     printf("Writing file image.xes\n");
     WriteXES(out.f, buffer, bits, invert);
     int err = 0;
     if (!OutFileCommit(&out, &err)) {
-        BMPFlushStdout();
-        fprintf(stderr, "monohex: cannot write %s: %s\n", XES_NAME, strerror(err));
+        ConsoleFail(std::string("cannot write ") + XES_NAME + ": " + strerror(err));
         return EXIT_OUTPUT;
     }
     printf("Done\n");

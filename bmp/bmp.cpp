@@ -4,11 +4,11 @@
 
 #include <array>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "io/console.h"
 #include "port/port.h"
 
 enum {
@@ -19,9 +19,6 @@ BMPFileHeader bmfh;
 BMPInfoHeader bmih;
 int32_t bmnumcolors;
 BMPPalette bmpalette;
-
-// The first write error on stdout (errno), 0 while there is none.
-static int bmstdouterr;
 
 // The buffer LoadBMP handed out last. The program keeps it to its end and
 // never frees it; this reference (volatile, so the store stays) leaves it
@@ -126,31 +123,6 @@ static int64_t BMPBufferSize(int32_t width, int32_t height, int16_t bitcount)
     if (pixels < 0 || pixels > INT32_MAX / per)
         return -1;
     return pixels * per;
-}
-
-// What kind of picture a file starting with the `n` bytes `h` is, by the
-// signature each format opens with; NULL for none of these.
-static const char *BMPPictureKind(const unsigned char *h, size_t n)
-{
-    const auto starts = [&](size_t at, const void *sig, size_t len) {
-        return n >= at + len && memcmp(h + at, sig, len) == 0;
-    };
-    static const unsigned char tiffle[] = {'I', 'I', '*', 0}, tiffbe[] = {'M', 'M', 0, '*'};
-    if (starts(0, "\x89PNG\r\n\x1a\n", 8))
-        return "PNG";
-    if (starts(0, "\xff\xd8\xff", 3))
-        return "JPEG";
-    if (starts(0, "GIF87a", 6) || starts(0, "GIF89a", 6))
-        return "GIF";
-    if (starts(0, "RIFF", 4) && starts(8, "WEBP", 4))
-        return "WebP";
-    if (starts(0, tiffle, 4) || starts(0, tiffbe, 4))
-        return "TIFF";
-    // Netpbm: P1 to P6 (PBM, PGM, PPM) and P7 (PAM), then white space.
-    if (n >= 3 && h[0] == 'P' && h[1] >= '1' && h[1] <= '7' &&
-        (h[2] == ' ' || h[2] == '\t' || h[2] == '\n' || h[2] == '\r'))
-        return "PNM";
-    return nullptr;
 }
 
 // Pixel expansion tables: byte value -> its 8 one-bit or 2 four-bit pixels,
@@ -315,7 +287,7 @@ int BMPReadStream(FILE *f, FILE *report, BMPImage *img)
         return BMPReadFailed(img);
     clearerr(f);
     img->headerbytes = static_cast<int>(got);
-    img->kind = BMPPictureKind(h, got);
+    img->kind = Sniff(h, got);
     BMPParseHeaders(h);
     // 1 << (bit count mod 32), wrapping to the most negative number for 31.
     bmnumcolors = BMPSigned32(UINT32_C(1) << (static_cast<uint16_t>(bmih.biBitCount) & 31));
@@ -397,38 +369,53 @@ int BMPReadFile(const char *path, FILE *report, BMPImage *img)
     return check;
 }
 
-std::string BMPEscape(const char *text)
-{
-    std::string s;
-    for (const char *p = text; *p != '\0'; p++) {
-        const unsigned char ch = static_cast<unsigned char>(*p);
-        if (ch < 0x20 || ch == 0x7f) {
-            char hex[5];
-            snprintf(hex, sizeof hex, "\\x%02x", ch);
-            s += hex;
-        } else {
-            s += *p;
-        }
-    }
-    return s;
-}
-
-void BMPFlushStdout()
-{
-    errno = 0;
-    const bool failed = fflush(stdout) != 0;
-    // A stream that flushed itself (line by line to a terminal) and failed
-    // keeps only its error mark, not the reason.
-    if ((failed || ferror(stdout)) && bmstdouterr == 0)
-        bmstdouterr = failed && errno != 0 ? errno : EIO;
-}
-
-int BMPStdoutError()
-{
-    return bmstdouterr;
-}
-
 static const char *const BMP_ADVICE = "save it as a 1-bit BMP, or convert it with monoprep";
+
+// The stop's reason for `check`, naming the file as `it`.
+static std::string BMPStopReason(int check, const std::string &it, bool cut, const BMPImage &img)
+{
+    const int32_t w = bmih.biWidth, h = bmih.biHeight;
+    const int64_t pixels = static_cast<int64_t>(w) * h;
+    const std::string bits = std::to_string(bmih.biBitCount);
+    const std::string size = "(width " + std::to_string(w) + ", height " + std::to_string(h) + ")";
+    const std::string wxh = std::to_string(w) + " x " + std::to_string(h) + " pixels";
+    std::string text;
+    bool advise = !cut;
+    switch (check) {
+    case BMP_CHECK_BUFFER:
+        if (pixels < 0 && h < 0)
+            text = it + " is stored top-down " + size + ", which monohex does not read";
+        else if (pixels < 0)
+            text = it + " has a negative width " + size;
+        else if (img.size < 0)
+            text = it + " is " + wxh + (bmih.biBitCount == 24 ? " of 3 bytes" : "") +
+                   ", more than one pixel buffer holds (" + std::to_string(INT32_MAX) + " bytes)";
+        else
+            text = "no memory for the pixel buffer of " + it + ": " + wxh + " take " +
+                   std::to_string(img.size) + " bytes";
+        advise = advise && pixels < 0;
+        break;
+    case BMP_CHECK_RGB24:
+        text = it + " has " + bits + " bits per pixel, which monohex does not read uncompressed";
+        break;
+    case BMP_CHECK_BITCOUNT:
+        text = it + " has " + bits + " bits per pixel, and monohex reads 1, 4 and 8";
+        break;
+    case BMP_CHECK_COMPRESSION:
+        text = it + " uses compression " +
+               (bmih.biCompression == 3 ? "3 (bit fields, used by 16- and 32-bit pictures)"
+                                        : std::to_string(bmih.biCompression)) +
+               ", and monohex reads 0 (none), 1 (RLE8) and 2 (RLE4)";
+        break;
+    case BMP_CHECK_OPEN:
+    default:
+        text = std::string("cannot ") + (img.readfailed ? "read " : "open ") + it + ": " +
+               strerror(img.error);
+        advise = false;
+        break;
+    }
+    return advise ? text + ": " + BMP_ADVICE : text;
+}
 
 // The loader's stop: the diagnostic says in plain words what was wrong and
 // what to do, then names the check by its number and text, as
@@ -436,65 +423,21 @@ static const char *const BMP_ADVICE = "save it as a 1-bit BMP, or convert it wit
 // Exits with BMP_STOP_STATUS.
 [[noreturn]] static void BMPStop(int check, const char *path, const BMPImage &img)
 {
-    BMPFlushStdout();
-    const std::string name = "'" + BMPEscape(path) + "'";
+    const std::string name = ConsoleQuote(path);
     // A file shorter than the headers says so first; its missing bytes are
     // the 0s behind whatever check then fails. Advice on converting it
     // would not help such a file.
     const bool cut = check != BMP_CHECK_OPEN && img.headerbytes < BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE;
-    const char *it = cut ? "it" : name.c_str();
-    fprintf(stderr, "monohex: ");
+    std::string text;
     if (cut)
-        fprintf(stderr, "%s is only %d byte%s, shorter than the BMP headers (%d bytes), so ",
-                name.c_str(), img.headerbytes, img.headerbytes == 1 ? "" : "s",
-                BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE);
-    const int32_t w = bmih.biWidth, h = bmih.biHeight;
-    const int64_t pixels = static_cast<int64_t>(w) * h;
-    switch (check) {
-    case BMP_CHECK_OPEN:
-        fprintf(stderr, "cannot %s %s: %s", img.readfailed ? "read" : "open", name.c_str(),
-                strerror(img.error));
-        break;
-    case BMP_CHECK_BUFFER:
-        if (pixels < 0 && h < 0)
-            fprintf(stderr, "%s is stored top-down (width %d, height %d), which monohex does not read",
-                    it, w, h);
-        else if (pixels < 0)
-            fprintf(stderr, "%s has a negative width (width %d, height %d)", it, w, h);
-        else if (img.size < 0)
-            fprintf(stderr, "%s is %d x %d pixels%s, more than one pixel buffer holds (%d bytes)",
-                    it, w, h, bmih.biBitCount == 24 ? " of 3 bytes" : "", INT32_MAX);
-        else
-            fprintf(stderr, "no memory for the pixel buffer of %s: %d x %d pixels take %" PRId64 " bytes",
-                    it, w, h, img.size);
-        if (!cut && pixels < 0)
-            fprintf(stderr, ": %s", BMP_ADVICE);
-        break;
-    case BMP_CHECK_RGB24:
-        fprintf(stderr, "%s has %d bits per pixel, which monohex does not read uncompressed",
-                it, bmih.biBitCount);
-        if (!cut)
-            fprintf(stderr, ": %s", BMP_ADVICE);
-        break;
-    case BMP_CHECK_BITCOUNT:
-        fprintf(stderr, "%s has %d bits per pixel, and monohex reads 1, 4 and 8", it, bmih.biBitCount);
-        if (!cut)
-            fprintf(stderr, ": %s", BMP_ADVICE);
-        break;
-    case BMP_CHECK_COMPRESSION:
-        if (bmih.biCompression == 3)
-            fprintf(stderr, "%s uses compression 3 (bit fields, used by 16- and 32-bit pictures)", it);
-        else
-            fprintf(stderr, "%s uses compression %d", it, bmih.biCompression);
-        fprintf(stderr, ", and monohex reads 0 (none), 1 (RLE8) and 2 (RLE4)");
-        if (!cut)
-            fprintf(stderr, ": %s", BMP_ADVICE);
-        break;
-    }
-    fprintf(stderr, " (check %d: %s)\n", check, BMPCheckText(check));
+        text = name + " is only " + std::to_string(img.headerbytes) + " byte" +
+               (img.headerbytes == 1 ? "" : "s") + ", shorter than the BMP headers (" +
+               std::to_string(BMP_FILEHEADER_SIZE + BMP_INFOHEADER_SIZE) + " bytes), so ";
+    text += BMPStopReason(check, cut ? "it" : name, cut, img);
+    ConsoleFail(text + " (check " + std::to_string(check) + ": " + BMPCheckText(check) + ")");
     // A path that reads as an option was most likely meant as one.
     if (check == BMP_CHECK_OPEN && !img.readfailed && path[0] == '-')
-        fprintf(stderr, "usage: monohex [-i] <image.bmp>\n");
+        ConsoleNote("usage: monohex [-i] <image.bmp>");
     exit(BMP_STOP_STATUS);
 }
 
@@ -506,20 +449,14 @@ unsigned char *LoadBMP(const char *path, int32_t *width, int32_t *height)
     // they are not a BMP file's.
     if (check != BMP_CHECK_OPEN &&
         (img.headerbytes < 2 || bmfh.bfType[0] != 'B' || bmfh.bfType[1] != 'M')) {
-        BMPFlushStdout();
-        fprintf(stderr, "monohex: warning: '%s' does not start with 'BM', so it is not a BMP file",
-                BMPEscape(path).c_str());
-        if (img.kind != nullptr)
-            fprintf(stderr, " (it is a %s picture; monoprep converts it)", img.kind);
-        fprintf(stderr, "\n");
+        const std::string hint = SniffHint(img.kind);
+        ConsoleWarn(ConsoleQuote(path) + " does not start with 'BM', so it is not a BMP file" +
+                    (hint.empty() ? "" : " (" + hint + ")"));
     }
     if (check != BMP_OK)
         BMPStop(check, path, img);
-    if (img.truncated) {
-        BMPFlushStdout();
-        fprintf(stderr, "monohex: warning: '%s' is truncated; pixels not in the file are 0\n",
-                BMPEscape(path).c_str());
-    }
+    if (img.truncated)
+        ConsoleWarn(ConsoleQuote(path) + " is truncated; pixels not in the file are 0");
     *width = img.width;
     *height = img.height;
     bmkept = img.buffer;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/monoprep/sniff.h"
+
 // BITMAPFILEHEADER, 14 bytes at offset 0, little-endian on disk.
 struct BMPFileHeader {
     unsigned char bfType[2];  // normally "BM"; reported, never checked
@@ -88,8 +90,7 @@ struct BMPImage {
     int64_t size;
     bool truncated;     // the file ended before the decoder was done
     int headerbytes;    // how many of the 54 header bytes the file held
-    const char *kind;   // "PNG", "JPEG", "GIF", "WebP", "TIFF", "PNM" for a
-                        // file that starts as such a picture, else NULL
+    SniffFormat kind;   // the format the header bytes announce (Sniff)
     int error;          // check 86: errno of the failed open or read
     bool readfailed;    // check 86: the file opened, but a read failed
 };
@@ -111,16 +112,6 @@ int BMPReadFile(const char *path, FILE *report, BMPImage *img);
 // prints the diagnostic on stderr and exits with BMP_STOP_STATUS; a
 // truncated file gives one warning line on stderr and loads.
 unsigned char *LoadBMP(const char *path, int32_t *width, int32_t *height);
-
-// `text` as it may be shown on a terminal: bytes below 0x20 and 0x7f are
-// written as \xHH, every other byte as it is.
-std::string BMPEscape(const char *text);
-
-// Flushes stdout, so that a line on stderr comes after what stdout already
-// holds where both go to one terminal or file. The first write error on
-// stdout is kept: BMPStdoutError gives its errno, 0 when there was none.
-void BMPFlushStdout();
-int BMPStdoutError();
 
 // Reverses the order of `height` rows of `width` bytes in place. Does
 // nothing for a height below 2 or a width below 1. The loader does not call

@@ -1,4 +1,4 @@
-// Fuzz target: arbitrary bytes as a PNM file (P1 to P6) through monoprep's
+// Fuzz target: arbitrary bytes as a Netpbm file (P1 to P7) through monoprep's
 // PNM reader, from a memory stream, checking the shape of what it returns.
 #include <cstdint>
 #include <cstdio>
@@ -34,9 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Fail("a size outside the limits");
         if (pic.rgba.size() != static_cast<size_t>(pic.width) * pic.height * 4)
             Fail("the pixels do not match the size");
-        for (size_t i = 3; i < pic.rgba.size(); i += 4)
+        // Only PAM (P7) has an alpha sample.
+        for (size_t i = 3; i < pic.rgba.size() && data[1] != '7'; i += 4)
             if (pic.rgba[i] != 255)
-                Fail("a PNM pixel that is not opaque");
+                Fail("a PBM, PGM or PPM pixel that is not opaque");
     } else {
         if (why.empty())
             Fail("no reason for a failure");

@@ -364,26 +364,26 @@ TEST(BMPHeaders, HeaderBytesAndPictureKind)
         const char *name;
         std::string head;  // the file's first bytes; the rest is 0 up to 54
         size_t length;     // the file's length
-        const char *kind;
+        SniffFormat kind;
     } cases[] = {
-        {"BMP", "BM", 54, nullptr},
-        {"PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 60, "PNG"},
-        {"PNG signature cut short", std::string("\x89PNG\r\n\x1a", 7), 7, nullptr},
-        {"JPEG", "\xff\xd8\xff\xe0", 100, "JPEG"},
-        {"GIF87a", "GIF87a", 54, "GIF"},
-        {"GIF89a", "GIF89a", 20, "GIF"},
-        {"GIF of another version", "GIF90a", 54, nullptr},
-        {"WebP", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), 54, "WebP"},
-        {"RIFF of another kind", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), 54, nullptr},
-        {"TIFF, little-endian", std::string("II*\0", 4), 54, "TIFF"},
-        {"TIFF, big-endian", std::string("MM\0*", 4), 54, "TIFF"},
-        {"PBM", "P1\n", 54, "PNM"},
-        {"PPM", "P6 ", 54, "PNM"},
-        {"PAM", "P7\n", 54, "PNM"},
-        {"P8 is none", "P8\n", 54, nullptr},
-        {"P6 without white space", "P6x", 54, nullptr},
-        {"empty", "", 0, nullptr},
-        {"one byte", "P", 1, nullptr},
+        {"BMP", "BM", 54, SNIFF_BMP},
+        {"PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 60, SNIFF_PNG},
+        {"PNG signature cut short", std::string("\x89PNG\r\n\x1a", 7), 7, SNIFF_UNKNOWN},
+        {"JPEG", "\xff\xd8\xff\xe0", 100, SNIFF_JPEG},
+        {"GIF87a", "GIF87a", 54, SNIFF_GIF},
+        {"GIF89a", "GIF89a", 20, SNIFF_GIF},
+        {"GIF of another version", "GIF90a", 54, SNIFF_UNKNOWN},
+        {"WebP", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), 54, SNIFF_WEBP},
+        {"RIFF of another kind", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), 54, SNIFF_UNKNOWN},
+        {"TIFF, little-endian", std::string("II*\0", 4), 54, SNIFF_TIFF},
+        {"TIFF, big-endian", std::string("MM\0*", 4), 54, SNIFF_TIFF},
+        {"PBM", "P1\n", 54, SNIFF_PNM},
+        {"PPM", "P6 ", 54, SNIFF_PNM},
+        {"PAM", "P7\n", 54, SNIFF_PNM},
+        {"P8 is none", "P8\n", 54, SNIFF_UNKNOWN},
+        {"P6 without white space", "P6x", 54, SNIFF_UNKNOWN},
+        {"empty", "", 0, SNIFF_UNKNOWN},
+        {"one byte", "P", 1, SNIFF_UNKNOWN},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -395,10 +395,7 @@ TEST(BMPHeaders, HeaderBytesAndPictureKind)
         fclose(f);
         free(img.buffer);
         EXPECT_EQ(img.headerbytes, static_cast<int>(c.length < 54 ? c.length : 54));
-        if (c.kind == nullptr)
-            EXPECT_EQ(img.kind, nullptr);
-        else
-            EXPECT_STREQ(img.kind, c.kind);
+        EXPECT_EQ(img.kind, c.kind) << SniffName(img.kind);
     }
 }
 
@@ -608,15 +605,5 @@ TEST(BMPReadErrors, DirectoryIsCheck86WithItsError)
 }
 
 #endif
-
-TEST(BMPEscape, ControlCharactersAsHex)
-{
-    EXPECT_EQ(BMPEscape("plain name.bmp"), "plain name.bmp");
-    EXPECT_EQ(BMPEscape("a\x1b[31mb"), "a\\x1b[31mb");
-    EXPECT_EQ(BMPEscape("line\nbreak\ttab\r\x7f"), "line\\x0abreak\\x09tab\\x0d\\x7f");
-    EXPECT_EQ(BMPEscape("\x01"), "\\x01");
-    // Bytes of other scripts pass as they are.
-    EXPECT_EQ(BMPEscape("gr\xc3\xbc\xc3\x9f.bmp"), "gr\xc3\xbc\xc3\x9f.bmp");
-}
 
 }  // namespace

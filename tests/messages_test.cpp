@@ -302,7 +302,7 @@ TEST(Diagnostics, ReasonFirstThenTheCheck)
 
 // Names and arguments reach the terminal with their control characters
 // escaped, so that no escape sequence in a name acts on it. Windows allows
-// no control characters in file names; BMPEscape's own test runs there.
+// no control characters in file names; ConsoleEscape's own test runs there.
 #ifndef _WIN32
 TEST(Diagnostics, ControlCharactersInNamesAreEscaped)
 {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "prep/prep.h"
+#include "sniff.h"
 
 enum {
     DECODE_DEFAULT_MAX_PIXELS = 100000000,  // 100 megapixels
@@ -26,24 +27,6 @@ struct DecodeRequest {
 extern const char *const DECODE_ENDED;      // "the file ends before the picture does"
 extern const char *const DECODE_NO_MEMORY;  // "out of memory"
 
-// The formats, told apart by the first bytes of the file.
-enum DecodeFormat {
-    DECODE_UNKNOWN,
-    DECODE_PNG,
-    DECODE_JPEG,
-    DECODE_GIF,
-    DECODE_WEBP,
-    DECODE_BMP,
-    DECODE_PNM,
-};
-
-// The format the first `n` bytes of a file announce; DECODE_UNKNOWN when
-// they announce none of them.
-DecodeFormat DecodeSniff(const unsigned char *head, size_t n);
-
-// The format's name as a user knows it ("PNG", "JPEG", ...).
-const char *DecodeFormatName(DecodeFormat format);
-
 // Each decoder reads the whole picture from `f` (positioned at its first
 // byte) into *pic. On failure it returns false with the reason in plain
 // words in *why ("the file ends inside the pixel data") and *pic empty; the
@@ -56,10 +39,9 @@ bool DecodePNM(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string 
 bool DecodeBMP(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
 
 // Opens `path` ("-" for standard input; a pipe is read into memory first),
-// tells its format by content and decodes it. On failure
-// returns false with *why the reason in plain words (the caller names the
-// file), e.g. "the file is empty", "not a picture in a format monoprep
-// reads (PNG, JPEG, GIF, WebP, BMP, PNM)".
+// tells its format by content (Sniff) and decodes it. On failure returns
+// false with *why the reason in plain words (the caller names the file),
+// e.g. "the file is empty", or SniffRefusal's for a format it does not read.
 bool DecodeFile(const std::string &path, const DecodeRequest &req, PrepPicture *pic,
                 std::string *why);
 

@@ -61,7 +61,7 @@ bool DecodeFile(const std::string &path, const DecodeRequest &req, PrepPicture *
     FILE *f = DecodeOpen(path, &copy, why);
     if (f == nullptr)
         return false;
-    unsigned char head[16];
+    unsigned char head[SNIFF_HEAD_BYTES];
     const size_t n = fread(head, 1, sizeof head, f);
     bool ok = false;
     if (ferror(f)) {
@@ -71,16 +71,16 @@ bool DecodeFile(const std::string &path, const DecodeRequest &req, PrepPicture *
     } else if (fseek(f, 0, SEEK_SET) != 0) {
         *why = std::string("cannot read it from the start again: ") + strerror(errno);
     } else {
-        switch (DecodeSniff(head, n)) {
-        case DECODE_PNG: ok = DecodePNG(f, req, pic, why); break;
-        case DECODE_JPEG: ok = DecodeJPEG(f, req, pic, why); break;
-        case DECODE_GIF: ok = DecodeGIF(f, req, pic, why); break;
-        case DECODE_WEBP: ok = DecodeWebP(f, req, pic, why); break;
-        case DECODE_BMP: ok = DecodeBMP(f, req, pic, why); break;
-        case DECODE_PNM: ok = DecodePNM(f, req, pic, why); break;
-        case DECODE_UNKNOWN:
-            *why = "not a picture in a format monoprep reads (PNG, JPEG, GIF, WebP, BMP, PNM)";
-            break;
+        const SniffFormat format = Sniff(head, n);
+        switch (format) {
+        case SNIFF_PNG: ok = DecodePNG(f, req, pic, why); break;
+        case SNIFF_JPEG: ok = DecodeJPEG(f, req, pic, why); break;
+        case SNIFF_GIF: ok = DecodeGIF(f, req, pic, why); break;
+        case SNIFF_WEBP: ok = DecodeWebP(f, req, pic, why); break;
+        case SNIFF_BMP: ok = DecodeBMP(f, req, pic, why); break;
+        case SNIFF_PNM: ok = DecodePNM(f, req, pic, why); break;
+        case SNIFF_TIFF:
+        case SNIFF_UNKNOWN: *why = SniffRefusal(format); break;
         }
         if (!ok && ferror(f))
             *why = std::string("cannot read it: ") + strerror(errno);

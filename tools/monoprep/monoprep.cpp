@@ -3,7 +3,6 @@
 //
 //   monoprep [options] <picture> <output>...
 //   monoprep [options] --out-dir DIR <picture>...
-#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "decode.h"
+#include "io/console.h"
 #include "outputs.h"
 #include "prep/prep.h"
 #include "xes/xes.h"
@@ -40,14 +40,15 @@ const char *const USAGE =
     "       monoprep [options] --out-dir DIR [--kind LIST] <picture>...\n";
 
 const char *const HELP =
-    "Turns a picture (PNG, JPEG, GIF, WebP, BMP, PBM/PGM/PPM) into what the\n"
+    "Turns a picture (PNG, JPEG, GIF, WebP, BMP, PBM/PGM/PPM/PAM) into what the\n"
     "576 x 455 one-bit board shows. Each output's extension chooses its kind:\n"
     "  .bmp  the board's BMP, for monohex\n"
     "  .xes  the memory image, as monohex writes it from that BMP\n"
     "  .png  the board's pixels as a 1-bit PNG, xes2png's preview (see --scale)\n"
-    "The picture '-' is read from standard input.\n"
+    "The picture '-' is read from standard input. A long option may be\n"
+    "shortened to a prefix that no other option starts with.\n"
     "\n"
-    "Geometry:\n"
+    "Geometry (one of --fit, --fill and --stretch):\n"
     "      --fit              keep the aspect ratio, centre, background around (default)\n"
     "      --fill             keep the aspect ratio, cover the board, crop the centre\n"
     "      --stretch          stretch to 576 x 455\n"
@@ -96,7 +97,8 @@ struct Settings {
 // A message about the command line, then the pointer to --help.
 int Usage(const std::string &why)
 {
-    fprintf(stderr, "monoprep: %s\nTry 'monoprep --help' for more information.\n", why.c_str());
+    ConsoleFail(why);
+    ConsoleNote("Try 'monoprep --help' for more information.");
     return EXIT_USAGE;
 }
 
@@ -160,136 +162,263 @@ bool ParsePixels(const char *s, int64_t *out)
     return true;
 }
 
-enum {
-    OPT_FIT = 256,
-    OPT_FILL,
-    OPT_STRETCH,
-    OPT_BRIGHTNESS,
-    OPT_CONTRAST,
-    OPT_GAMMA,
-    OPT_MAX_PIXELS,
+// ---------------------------------------------------------------- options
+
+// What an option does with its value (empty for an option that takes
+// none); false for a value it does not take.
+using OptionSet = bool (*)(const std::string &value, Settings *s);
+
+// One command-line option. A whole number in lo..hi goes to *number(s);
+// any other value, and an option without one, goes through `set`.
+struct Option {
+    const char *name;          // the long form, without "--"
+    char letter;               // the short form, 0 for none
+    bool takes_value;
+    bool stops;                // --help, --version: the run ends once it is set
+    int lo, hi;                // a whole number's range
+    int *(*number)(Settings *s);
+    OptionSet set;
+    const char *takes;         // for a bad value: "--NAME TAKES, not 'VALUE'"
+    const char *group;         // options of one group exclude each other
 };
 
-// Reads the options into *s. Returns -1 to go on, or the exit status.
+template <PrepGeometry G>
+bool SetGeometry(const std::string &, Settings *s)
+{
+    s->prep.geometry = G;
+    return true;
+}
+
+bool SetKinds(const std::string &list, Settings *s)
+{
+    s->kinds.clear();
+    s->kind_given = true;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = list.find(',', at);
+        OutputKind k;
+        if (!OutputKindByName(list.substr(at, comma == std::string::npos ? comma : comma - at), &k))
+            return false;
+        s->kinds.push_back(k);
+        if (comma == std::string::npos)
+            return true;
+        at = comma + 1;
+    }
+}
+
+constexpr Option OPTIONS[] = {
+    {"fit", 0, false, false, 0, 0, nullptr, SetGeometry<PREP_FIT>, "", "geometry"},
+    {"fill", 0, false, false, 0, 0, nullptr, SetGeometry<PREP_FILL>, "", "geometry"},
+    {"stretch", 0, false, false, 0, 0, nullptr, SetGeometry<PREP_STRETCH>, "", "geometry"},
+    {"background", 'b', true, false, 0, 0, nullptr,
+     [](const std::string &v, Settings *s) {
+         s->prep.background_black = v == "black";
+         return v == "white" || v == "black";
+     },
+     "takes white or black", nullptr},
+    {"rotate", 'r', true, false, 0, 0, nullptr,
+     [](const std::string &v, Settings *s) {
+         long d;
+         if (!ParseInt(v.c_str(), 0, 270, &d) || d % 90 != 0)
+             return false;
+         s->prep.rotate = static_cast<int>(d);
+         return true;
+     },
+     "takes 0, 90, 180 or 270", nullptr},
+    {"mirror", 'm', false, false, 0, 0, nullptr,
+     [](const std::string &, Settings *s) {
+         s->prep.mirror = true;
+         return true;
+     },
+     "", nullptr},
+    {"brightness", 0, true, false, -100, 100, [](Settings *s) { return &s->prep.brightness; }, nullptr, nullptr,
+     nullptr},
+    {"contrast", 0, true, false, -100, 100, [](Settings *s) { return &s->prep.contrast; }, nullptr, nullptr,
+     nullptr},
+    {"gamma", 0, true, false, 0, 0, nullptr,
+     [](const std::string &v, Settings *s) {
+         long g;
+         if (!ParseHundredths(v.c_str(), &g) || g < 10 || g > 1000)
+             return false;
+         s->prep.gamma = static_cast<int>(g);
+         return true;
+     },
+     "takes a number from 0.1 to 10 (at most two decimals)", nullptr},
+    {"invert", 'i', false, false, 0, 0, nullptr,
+     [](const std::string &, Settings *s) {
+         s->prep.invert = true;
+         return true;
+     },
+     "", nullptr},
+    {"dither", 'd', true, false, 0, 0, nullptr,
+     [](const std::string &v, Settings *s) { return PrepDitherByName(v, &s->prep.dither); },
+     "takes dbs, fs, atkinson, stucki, bayer or none", nullptr},
+    {"threshold", 't', true, false, 0, 255, [](Settings *s) { return &s->prep.threshold; }, nullptr, nullptr,
+     nullptr},
+    {"scale", 's', true, false, 1, PREVIEW_MAX_SCALE, [](Settings *s) { return &s->scale; }, nullptr, nullptr,
+     nullptr},
+    {"out-dir", 'o', true, false, 0, 0, nullptr,
+     [](const std::string &v, Settings *s) {
+         s->out_dir = v;
+         return !v.empty();
+     },
+     "needs a folder", nullptr},
+    {"kind", 'k', true, false, 0, 0, nullptr, SetKinds, "takes a list of bmp, xes and png", nullptr},
+    {"max-pixels", 0, true, false, 0, 0, nullptr,
+     [](const std::string &v, Settings *s) { return ParsePixels(v.c_str(), &s->limits.max_pixels); },
+     "takes a positive number of pixels (e.g. 50000000 or 50M)", nullptr},
+    {"help", 'h', false, true, 0, 0, nullptr,
+     [](const std::string &, Settings *) {
+         printf("%s\n%s", USAGE, HELP);
+         return true;
+     },
+     "", nullptr},
+    {"version", 'V', false, true, 0, 0, nullptr,
+     [](const std::string &, Settings *) {
+         printf("monoprep %s\n", MONOPREP_VERSION);
+         return true;
+     },
+     "", nullptr},
+};
+
+// The options given so far, for the rules between them.
+using Given = std::vector<const Option *>;
+
+bool WasGiven(const Given &given, const char *name)
+{
+    for (const Option *o : given)
+        if (strcmp(o->name, name) == 0)
+            return true;
+    return false;
+}
+
+// The option that `arg`'s long form `written` (the part before any '=')
+// names: its name, or a prefix of one name only, as getopt_long takes
+// them. NULL with *why set when it names none or more than one.
+const Option *FindLong(const std::string &arg, const std::string &written, std::string *why)
+{
+    const std::string name = written.substr(2);
+    std::vector<const Option *> found;
+    for (const Option &o : OPTIONS) {
+        if (name == o.name)
+            return &o;
+        if (!name.empty() && strncmp(o.name, name.c_str(), name.size()) == 0)
+            found.push_back(&o);
+    }
+    if (found.size() == 1)
+        return found[0];
+    if (found.empty()) {
+        *why = "unknown option " + ConsoleQuote(arg);
+        return nullptr;
+    }
+    std::string list;
+    for (const Option *o : found)
+        list += (list.empty() ? "--" : ", --") + std::string(o->name);
+    *why = "ambiguous option " + ConsoleQuote(written) + " (" + list + ")";
+    return nullptr;
+}
+
+const Option *FindShort(char letter)
+{
+    for (const Option &o : OPTIONS)
+        if (o.letter != 0 && o.letter == letter)
+            return &o;
+    return nullptr;
+}
+
+// Applies option `o` with `value` to *s. Returns -1 to go on, or the exit status.
+int Apply(const Option &o, const std::string &value, Settings *s, Given *given)
+{
+    for (const Option *g : *given)
+        if (o.group != nullptr && g->group != nullptr && strcmp(o.group, g->group) == 0 && g != &o)
+            return Usage(std::string("--") + g->name + " and --" + o.name + " cannot be given together: " +
+                         "give one " + o.group + " option");
+    std::string takes = o.takes != nullptr ? o.takes : "";
+    bool ok;
+    if (o.number != nullptr) {
+        long v = 0;
+        ok = ParseInt(value.c_str(), o.lo, o.hi, &v);
+        if (ok)
+            *o.number(s) = static_cast<int>(v);
+        takes = "takes a whole number from " + std::to_string(o.lo) + " to " + std::to_string(o.hi);
+    } else {
+        ok = o.set(value, s);
+    }
+    if (!ok)
+        return Usage(std::string("--") + o.name + " " + takes +
+                     (value.empty() ? "" : ", not " + ConsoleQuote(value)));
+    given->push_back(&o);
+    return o.stops ? EXIT_OK : -1;
+}
+
+// A long option at argv[*i] ("--name", "--name=value" or "--name" and its
+// value as the next argument). Returns -1 to go on, or the exit status.
+int ParseLong(int argc, char **argv, int *i, Settings *s, Given *given)
+{
+    const std::string arg = argv[*i];
+    const size_t eq = arg.find('=');
+    const std::string written = arg.substr(0, eq);
+    std::string why;
+    const Option *o = FindLong(arg, written, &why);
+    if (o == nullptr)
+        return Usage(why);
+    if (!o->takes_value && eq != std::string::npos)
+        return Usage("option " + ConsoleQuote(written) + " takes no value");
+    if (!o->takes_value || eq != std::string::npos)
+        return Apply(*o, eq == std::string::npos ? "" : arg.substr(eq + 1), s, given);
+    if (*i + 1 >= argc)
+        return Usage("option " + ConsoleQuote(written) + " needs a value");
+    return Apply(*o, argv[++*i], s, given);
+}
+
+// Short options at argv[*i], several in one argument ("-mi"); the value of
+// the last may follow it at once ("-s2") or as the next argument.
+int ParseShort(int argc, char **argv, int *i, Settings *s, Given *given)
+{
+    const char *arg = argv[*i];
+    for (const char *p = arg + 1; *p != '\0'; p++) {
+        const std::string written = std::string("-") + *p;
+        const Option *o = FindShort(*p);
+        if (o == nullptr)
+            return Usage("unknown option " + ConsoleQuote(written));
+        int status;
+        if (!o->takes_value)
+            status = Apply(*o, "", s, given);
+        else if (p[1] != '\0')
+            return Apply(*o, p + 1, s, given);
+        else if (*i + 1 >= argc)
+            return Usage("option " + ConsoleQuote(written) + " needs a value");
+        else
+            return Apply(*o, argv[++*i], s, given);
+        if (status >= 0)
+            return status;
+    }
+    return -1;
+}
+
+// Reads the options into *s, in the order given, wherever they stand among
+// the pictures and outputs; "--" ends them. Returns -1 to go on, or the
+// exit status.
 int ParseCommandLine(int argc, char **argv, Settings *s)
 {
-    static const option longopts[] = {
-        {"fit", no_argument, nullptr, OPT_FIT},
-        {"fill", no_argument, nullptr, OPT_FILL},
-        {"stretch", no_argument, nullptr, OPT_STRETCH},
-        {"background", required_argument, nullptr, 'b'},
-        {"rotate", required_argument, nullptr, 'r'},
-        {"mirror", no_argument, nullptr, 'm'},
-        {"brightness", required_argument, nullptr, OPT_BRIGHTNESS},
-        {"contrast", required_argument, nullptr, OPT_CONTRAST},
-        {"gamma", required_argument, nullptr, OPT_GAMMA},
-        {"invert", no_argument, nullptr, 'i'},
-        {"dither", required_argument, nullptr, 'd'},
-        {"threshold", required_argument, nullptr, 't'},
-        {"scale", required_argument, nullptr, 's'},
-        {"out-dir", required_argument, nullptr, 'o'},
-        {"kind", required_argument, nullptr, 'k'},
-        {"max-pixels", required_argument, nullptr, OPT_MAX_PIXELS},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    bool dither_given = false, threshold_given = false;
-    opterr = 0;  // the messages below name the option the way the user wrote it
-    optind = 1;
-    int c;
-    while ((c = getopt_long(argc, argv, ":b:r:mid:t:s:o:k:hV", longopts, nullptr)) != -1) {
-        const std::string arg = optarg != nullptr ? optarg : "";
-        long v = 0;
-        switch (c) {
-        case OPT_FIT: s->prep.geometry = PREP_FIT; break;
-        case OPT_FILL: s->prep.geometry = PREP_FILL; break;
-        case OPT_STRETCH: s->prep.geometry = PREP_STRETCH; break;
-        case 'b':
-            if (arg != "white" && arg != "black")
-                return Usage("--background takes white or black, not '" + arg + "'");
-            s->prep.background_black = arg == "black";
-            break;
-        case 'r':
-            if (!ParseInt(arg.c_str(), 0, 270, &v) || v % 90 != 0)
-                return Usage("--rotate takes 0, 90, 180 or 270, not '" + arg + "'");
-            s->prep.rotate = static_cast<int>(v);
-            break;
-        case 'm': s->prep.mirror = true; break;
-        case OPT_BRIGHTNESS:
-        case OPT_CONTRAST:
-            if (!ParseInt(arg.c_str(), -100, 100, &v))
-                return Usage(std::string(c == OPT_BRIGHTNESS ? "--brightness" : "--contrast") +
-                             " takes a whole number from -100 to 100, not '" + arg + "'");
-            (c == OPT_BRIGHTNESS ? s->prep.brightness : s->prep.contrast) = static_cast<int>(v);
-            break;
-        case OPT_GAMMA:
-            if (!ParseHundredths(arg.c_str(), &v) || v < 10 || v > 1000)
-                return Usage("--gamma takes a number from 0.1 to 10 (at most two decimals), not '" +
-                             arg + "'");
-            s->prep.gamma = static_cast<int>(v);
-            break;
-        case 'i': s->prep.invert = true; break;
-        case 'd':
-            if (!PrepDitherByName(arg, &s->prep.dither))
-                return Usage("--dither takes dbs, fs, atkinson, stucki, bayer or none, not '" + arg + "'");
-            dither_given = true;
-            break;
-        case 't':
-            if (!ParseInt(arg.c_str(), 0, 255, &v))
-                return Usage("--threshold takes a whole number from 0 to 255, not '" + arg + "'");
-            s->prep.threshold = static_cast<int>(v);
-            threshold_given = true;
-            break;
-        case 's':
-            if (!ParseInt(arg.c_str(), 1, PREVIEW_MAX_SCALE, &v))
-                return Usage("--scale takes a whole number from 1 to " +
-                             std::to_string(PREVIEW_MAX_SCALE) + ", not '" + arg + "'");
-            s->scale = static_cast<int>(v);
-            break;
-        case 'o':
-            if (arg.empty())
-                return Usage("--out-dir needs a folder");
-            s->out_dir = arg;
-            break;
-        case 'k': {
-            s->kinds.clear();
-            s->kind_given = true;
-            size_t at = 0;
-            for (;;) {
-                const size_t comma = arg.find(',', at);
-                const std::string name = arg.substr(at, comma == std::string::npos ? comma : comma - at);
-                OutputKind k;
-                if (!OutputKindByName(name, &k))
-                    return Usage("--kind takes a list of bmp, xes and png, not '" + arg + "'");
-                s->kinds.push_back(k);
-                if (comma == std::string::npos)
-                    break;
-                at = comma + 1;
-            }
-            break;
+    Given given;
+    bool options = true;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (!options || a[0] != '-' || a[1] == '\0') {
+            s->args.push_back(a);
+            continue;
         }
-        case OPT_MAX_PIXELS:
-            if (!ParsePixels(arg.c_str(), &s->limits.max_pixels))
-                return Usage("--max-pixels takes a positive number of pixels (e.g. 50000000 or 50M), not '" +
-                             arg + "'");
-            break;
-        case 'h':
-            printf("%s\n%s", USAGE, HELP);
-            return EXIT_OK;
-        case 'V':
-            printf("monoprep %s\n", MONOPREP_VERSION);
-            return EXIT_OK;
-        case ':':
-            return Usage(std::string("option '") + argv[optind - 1] + "' needs a value");
-        default:
-            return Usage(std::string("unknown option '") + argv[optind - 1] + "'");
+        if (strcmp(a, "--") == 0) {
+            options = false;
+            continue;
         }
+        const int status = a[1] == '-' ? ParseLong(argc, argv, &i, s, &given) : ParseShort(argc, argv, &i, s, &given);
+        if (status >= 0)
+            return status;
     }
-    if (threshold_given && !dither_given)
+    if (WasGiven(given, "threshold") && !WasGiven(given, "dither"))
         s->prep.dither = PREP_DITHER_NONE;
-    for (int i = optind; i < argc; i++)
-        s->args.push_back(argv[i]);
     return -1;
 }
 
@@ -301,18 +430,18 @@ int Convert(const std::string &picture, const std::vector<std::string> &outputs,
     req.options = &s.prep;
     PrepPicture pic;
     std::string why;
-    const char *name = picture == "-" ? "standard input" : picture.c_str();
+    const std::string name = picture == "-" ? "standard input" : ConsoleEscape(picture);
     if (!DecodeFile(picture, req, &pic, &why)) {
-        fprintf(stderr, "monoprep: %s: %s\n", name, why.c_str());
+        ConsoleFail(name + ": " + why);
         return EXIT_PICTURE;
     }
     for (const std::string &w : pic.warnings)
-        fprintf(stderr, "monoprep: %s: warning: %s\n", name, w.c_str());
+        ConsoleWarn(name + ": " + w);
     // A decoded picture is whole and the options are checked: the layout
     // can only fail for memory.
     std::vector<uint8_t> board(static_cast<size_t>(XES_WIDTH) * XES_HEIGHT);
     if (!PrepRun(pic, s.prep, board.data())) {
-        fprintf(stderr, "monoprep: %s: %s\n", name, DECODE_NO_MEMORY);
+        ConsoleFail(name + ": " + DECODE_NO_MEMORY);
         return EXIT_PICTURE;
     }
     pic = PrepPicture();  // the decoded pixels are no longer needed
@@ -323,7 +452,7 @@ int Convert(const std::string &picture, const std::vector<std::string> &outputs,
         std::vector<uint8_t> bytes;
         if (!OutputBytes(kind, board.data(), s.scale, &bytes, &why) ||
             !OutputWrite(out, bytes, &why)) {
-            fprintf(stderr, "monoprep: %s: cannot write it: %s\n", out.c_str(), why.c_str());
+            ConsoleFail(ConsoleEscape(out) + ": cannot write it: " + why);
             status = EXIT_OUTPUT;
         }
     }
@@ -346,8 +475,7 @@ int RunBatch(const Settings &s)
     struct stat st;
     const bool found = stat(s.out_dir.c_str(), &st) == 0;
     if (!found || !S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "monoprep: %s: cannot write into it: %s\n", s.out_dir.c_str(),
-                found ? "not a folder" : strerror(errno));
+        ConsoleFail(ConsoleEscape(s.out_dir) + ": cannot write into it: " + (found ? "not a folder" : strerror(errno)));
         return EXIT_OUTPUT;
     }
     // Every picture's outputs, and no output name taken twice.
@@ -362,7 +490,8 @@ int RunBatch(const Settings &s)
             const std::string out = dir + Stem(picture) + "." + OutputKindName(k);
             const auto it = taken.find(out);
             if (it != taken.end() && it->second != picture)
-                return Usage(it->second + " and " + picture + " would both be written to " + out);
+                return Usage(ConsoleEscape(it->second) + " and " + ConsoleEscape(picture) +
+                             " would both be written to " + ConsoleEscape(out));
             taken[out] = picture;
             mine.push_back(out);
         }
@@ -374,9 +503,9 @@ int RunBatch(const Settings &s)
         if (progress) {
             std::string names;
             for (const std::string &o : outputs[i])
-                names += (names.empty() ? "" : ", ") + o;
-            fprintf(stderr, "[%zu/%zu] %s -> %s\n", i + 1, s.args.size(), s.args[i].c_str(),
-                    names.c_str());
+                names += (names.empty() ? "" : ", ") + ConsoleEscape(o);
+            ConsoleNote("[" + std::to_string(i + 1) + "/" + std::to_string(s.args.size()) + "] " +
+                        ConsoleEscape(s.args[i]) + " -> " + names);
         }
         const int st1 = Convert(s.args[i], outputs[i], s);
         if (st1 > status)
@@ -389,6 +518,8 @@ int RunBatch(const Settings &s)
 
 int main(int argc, char **argv)
 {
+    ConsoleSetProgram("monoprep");
+    ConsoleCheckStdoutAtExit();
     Settings s;
     const int parsed = ParseCommandLine(argc, argv, &s);
     if (parsed >= 0)
@@ -404,8 +535,8 @@ int main(int argc, char **argv)
     for (const std::string &out : outputs) {
         OutputKind kind;
         if (!OutputKindOfPath(out, &kind) && !s.kind_given)
-            return Usage("cannot tell what to write to '" + out +
-                         "': an output's name ends in .bmp, .xes or .png (or give --kind)");
+            return Usage("cannot tell what to write to " + ConsoleQuote(out) +
+                         ": an output's name ends in .bmp, .xes or .png (or give --kind)");
     }
     return Convert(s.args[0], outputs, s);
 }

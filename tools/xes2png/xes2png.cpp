@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "io/console.h"
 #include "port/port.h"
 #include "xescheck.h"
 #include "xespng.h"
@@ -34,9 +35,10 @@ std::string UsageLine()
            std::to_string(PREVIEW_MAX_SCALE) + ")";
 }
 
-int Usage(const char *why)
+int Usage(const std::string &why)
 {
-    fprintf(stderr, "xes2png: %s\n%s\n", why, UsageLine().c_str());
+    ConsoleFail(why);
+    ConsoleNote(UsageLine());
     return EXIT_TROUBLE;
 }
 
@@ -74,6 +76,8 @@ bool ReadAll(const char *path, std::string *text, int *err)
 
 int Run(int argc, char **argv)
 {
+    ConsoleSetProgram("xes2png");
+    ConsoleCheckStdoutAtExit();
     int scale = 1;
     const char *paths[2] = {"image.xes", "preview.png"};
     int npaths = 0;
@@ -89,12 +93,12 @@ int Run(int argc, char **argv)
             if (i + 1 >= argc)
                 return Usage("--scale needs a number");
             if (!ParseScale(argv[++i], &scale))
-                return Usage((std::string("bad scale '") + argv[i] + "'").c_str());
+                return Usage("bad scale " + ConsoleQuote(argv[i]));
         } else if (options && strncmp(a, "--scale=", 8) == 0) {
             if (!ParseScale(a + 8, &scale))
-                return Usage((std::string("bad scale '") + (a + 8) + "'").c_str());
+                return Usage("bad scale " + ConsoleQuote(a + 8));
         } else if (options && a[0] == '-' && a[1] != '\0') {
-            return Usage((std::string("unknown option '") + a + "'").c_str());
+            return Usage("unknown option " + ConsoleQuote(a));
         } else if (npaths < 2) {
             paths[npaths++] = a;
         } else {
@@ -103,34 +107,34 @@ int Run(int argc, char **argv)
     }
     const std::string input = paths[0];
     const char *output = paths[1];
+    // The names as messages show them, control characters escaped.
+    const std::string name = ConsoleEscape(input), output_name = ConsoleEscape(output);
 
     std::string text;
     int err = 0;
     if (!ReadAll(input.c_str(), &text, &err)) {
-        fprintf(stderr, "xes2png: cannot read %s: %s\n", input.c_str(), strerror(err));
+        ConsoleFail("cannot read " + name + ": " + strerror(err));
         return EXIT_TROUBLE;
     }
 
     const XESCheckResult r = XESCheck(text);
     const size_t shown = std::min(r.problems.size(), static_cast<size_t>(MAX_SHOWN));
     for (size_t i = 0; i < shown; i++)
-        printf("%s\n", XESProblemLine(input, r.problems[i]).c_str());
-    if (r.problemCount > static_cast<int64_t>(shown))
-        printf("... and %" PRId64 " more\n", r.problemCount - static_cast<int64_t>(shown));
-    printf("%s\n", XESSummary(input, r).c_str());
-    fflush(stdout);
+        printf("%s\n", XESProblemLine(name, r.problems[i]).c_str());
+    if (r.problem_count > static_cast<int64_t>(shown))
+        printf("... and %" PRId64 " more\n", r.problem_count - static_cast<int64_t>(shown));
+    printf("%s\n", XESSummary(name, r).c_str());
 
     if (r.stored == 0) {
-        fprintf(stderr, "xes2png: %s gives no bytes of the image; %s not written\n",
-                input.c_str(), output);
+        ConsoleFail(name + " gives no bytes of the image; " + output_name + " not written");
     } else {
         std::string why;
         if (!XESWritePNG(output, r.image.data(), scale, &why)) {
-            fprintf(stderr, "xes2png: cannot write %s: %s\n", output, why.c_str());
+            ConsoleFail("cannot write " + output_name + ": " + why);
             return EXIT_TROUBLE;
         }
     }
-    return r.problemCount == 0 ? EXIT_CLEAN : EXIT_PROBLEMS;
+    return r.problem_count == 0 ? EXIT_CLEAN : EXIT_PROBLEMS;
 }
 
 }  // namespace

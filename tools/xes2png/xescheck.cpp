@@ -99,23 +99,19 @@ public:
     // the few found at the end of the file are kept whatever their number.
     void Problem(int ln, std::string text, bool always = false)
     {
-        r_.problemCount++;
+        r_.problem_count++;
         if (always || r_.problems.size() < XES_KEPT_PROBLEMS)
             r_.problems.push_back({ln, std::move(text)});
     }
-    // Reports a count or an address that is no number or is too large;
-    // true when it was either.
-    bool BadNumber(int ln, const char *what, const std::string &word, Hex h)
-    {
-        if (h == Hex::OK)
-            return false;
-        Problem(ln, Format("%s '%s' %s", what, Shown(word).c_str(),
-                           h == Hex::NOT_HEX ? "is not hexadecimal" : "is too large"));
-        return true;
-    }
-    int extraLine = 0;  // the line of the first record past XES_RECORDS
+    int extra_line = 0;  // the line of the first record past XES_RECORDS
 
 private:
+    std::vector<std::string> RecordWords(const std::string &line, int ln);
+    bool BadNumber(int ln, const char *what, const std::string &word, Hex h);
+    uint64_t Count(int ln, const std::string &word, uint64_t fields, bool *bad);
+    uint64_t Address(int ln, const std::string &word, uint64_t count, uint64_t fields, bool bad);
+    void Store(int ln, const std::vector<std::string> &words, uint64_t address);
+
     XESCheckResult &r_;
     // Addresses the next record may have without a problem. Normally only
     // the previous address plus its byte count; after a record with a
@@ -127,15 +123,20 @@ private:
     bool any_ = false;
 };
 
-void Checker::Record(const std::string &line, int ln)
+// Reports a count or an address that is no number or is too large; true
+// when it was either.
+bool Checker::BadNumber(int ln, const char *what, const std::string &word, Hex h)
 {
-    if (line.empty()) {
-        Problem(ln, "empty line");
-        return;
-    }
-    if (++r_.records == XES_RECORDS + 1)
-        extraLine = ln;
+    if (h == Hex::OK)
+        return false;
+    Problem(ln, Format("%s '%s' %s", what, Shown(word).c_str(),
+                       h == Hex::NOT_HEX ? "is not hexadecimal" : "is too large"));
+    return true;
+}
 
+// The record's words after its marker: count, address, fields.
+std::vector<std::string> Checker::RecordWords(const std::string &line, int ln)
+{
     std::vector<std::string> words = Words(line);
     if (line[0] != '-')
         Problem(ln, "record does not start with '-'");
@@ -147,31 +148,37 @@ void Checker::Record(const std::string &line, int ln)
         words[0].clear();
     if (!words.empty() && words[0].empty())
         words.erase(words.begin());
-    if (words.size() < 2) {
-        Problem(ln, words.empty() ? "record has no byte count" : "record has no address");
-        any_ = true;
-        return;
-    }
-    const uint64_t fields = words.size() - 2;
+    return words;
+}
 
-    bool bad = false;  // a problem in the count or the address
+// The byte count, checked against the fields and the record size; the
+// number of fields when it is no number. Sets *bad for any problem.
+uint64_t Checker::Count(int ln, const std::string &word, uint64_t fields, bool *bad)
+{
     uint64_t count = fields;
-    if (BadNumber(ln, "byte count", words[0], ParseHex(words[0], &count))) {
+    if (BadNumber(ln, "byte count", word, ParseHex(word, &count))) {
         count = fields;
-        bad = true;
+        *bad = true;
     } else if (count != fields) {
-        Problem(ln, Format("byte count %s (%" PRIu64 ") does not match the %" PRIu64
-                           " data fields", Shown(words[0]).c_str(), count, fields));
-        bad = true;
+        Problem(ln, Format("byte count %s (%" PRIu64 ") does not match the %" PRIu64 " data fields",
+                           Shown(word).c_str(), count, fields));
+        *bad = true;
     } else if (count != XES_RECORD_BYTES) {
-        Problem(ln, Format("byte count %s (%" PRIu64 "), %x (%d) expected",
-                           Shown(words[0]).c_str(), count, XES_RECORD_BYTES, XES_RECORD_BYTES));
-        bad = true;
+        Problem(ln, Format("byte count %s (%" PRIu64 "), %x (%d) expected", Shown(word).c_str(), count,
+                           XES_RECORD_BYTES, XES_RECORD_BYTES));
+        *bad = true;
     }
+    return count;
+}
 
+// The address, checked against those the record may have; the expected
+// one when it is no number. Sets the addresses the next record may have
+// (more of them after a record with a problem) and the first and last.
+uint64_t Checker::Address(int ln, const std::string &word, uint64_t count, uint64_t fields, bool bad)
+{
     const uint64_t expected = next_[0];
     uint64_t address = expected;
-    if (BadNumber(ln, "address", words[1], ParseHex(words[1], &address))) {
+    if (BadNumber(ln, "address", word, ParseHex(word, &address))) {
         address = expected;
         bad = true;
     } else if (!any_ && std::find(next_.begin(), next_.end(), address) == next_.end()) {
@@ -185,15 +192,20 @@ void Checker::Record(const std::string &line, int ln)
                 next_.push_back(from + step);
     }
     any_ = false;
-    if (!r_.haveAddress)
-        r_.firstAddress = address;
-    r_.haveAddress = true;
-    r_.lastAddress = address;
+    if (!r_.have_address)
+        r_.first_address = address;
+    r_.have_address = true;
+    r_.last_address = address;
+    return address;
+}
 
+// The data fields (words from the third on) into the image at `address`.
+void Checker::Store(int ln, const std::vector<std::string> &words, uint64_t address)
+{
+    const uint64_t fields = words.size() - 2;
     if (address + fields > XES_BYTES)
         Problem(ln, Format("data past the %d-byte image (%" PRIu64 " bytes at address %" PRIx64 ")",
                            XES_BYTES, fields, address));
-
     for (uint64_t k = 0; k < fields; k++) {
         const std::string &w = words[k + 2];
         uint64_t v = 0;
@@ -213,6 +225,26 @@ void Checker::Record(const std::string &line, int ln)
     r_.bytes += static_cast<int64_t>(fields);
 }
 
+void Checker::Record(const std::string &line, int ln)
+{
+    if (line.empty()) {
+        Problem(ln, "empty line");
+        return;
+    }
+    if (++r_.records == XES_RECORDS + 1)
+        extra_line = ln;
+    const std::vector<std::string> words = RecordWords(line, ln);
+    if (words.size() < 2) {
+        Problem(ln, words.empty() ? "record has no byte count" : "record has no address");
+        any_ = true;
+        return;
+    }
+    const uint64_t fields = words.size() - 2;
+    bool bad = false;  // a problem in the count or the address
+    const uint64_t count = Count(ln, words[0], fields, &bad);
+    Store(ln, words, Address(ln, words[1], count, fields, bad));
+}
+
 }  // namespace
 
 XESCheckResult XESCheck(const std::string &text)
@@ -221,7 +253,7 @@ XESCheckResult XESCheck(const std::string &text)
     r.image.assign(XES_BYTES, 0);
     Checker c(r);
 
-    int ln = 0, lfOnly = 0, firstLfOnly = 0;
+    int ln = 0, lf_only = 0, first_lf_only = 0;
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t nl = text.find('\n', pos);
@@ -235,8 +267,8 @@ XESCheckResult XESCheck(const std::string &text)
             line = text.substr(pos, nl - pos);
             pos = nl + 1;
             if (line.empty() || line.back() != '\r') {
-                if (lfOnly++ == 0)
-                    firstLfOnly = ln;
+                if (lf_only++ == 0)
+                    first_lf_only = ln;
             }
         }
         if (!line.empty() && line.back() == '\r')
@@ -244,13 +276,13 @@ XESCheckResult XESCheck(const std::string &text)
         c.Record(line, ln);
     }
 
-    if (lfOnly > 0)
-        c.Problem(firstLfOnly, Format("%d %s in LF without CR (CR LF expected)", lfOnly,
-                                      lfOnly == 1 ? "line ends" : "lines end"), true);
+    if (lf_only > 0)
+        c.Problem(first_lf_only, Format("%d %s in LF without CR (CR LF expected)", lf_only,
+                                      lf_only == 1 ? "line ends" : "lines end"), true);
     if (r.records < XES_RECORDS)
         c.Problem(ln + 1, Format("%d records, %d expected", r.records, XES_RECORDS), true);
     else if (r.records > XES_RECORDS)
-        c.Problem(c.extraLine, Format("%d records, %d expected", r.records, XES_RECORDS), true);
+        c.Problem(c.extra_line, Format("%d records, %d expected", r.records, XES_RECORDS), true);
 
     std::stable_sort(r.problems.begin(), r.problems.end(),
                      [](const XESProblem &a, const XESProblem &b) { return a.line < b.line; });
@@ -266,9 +298,9 @@ std::string XESProblemLine(const std::string &name, const XESProblem &p)
 
 std::string XESSummary(const std::string &name, const XESCheckResult &r)
 {
-    if (r.problemCount == 0)
+    if (r.problem_count == 0)
         return Format("%d records, %" PRId64 " bytes, addresses %" PRIx64 " to %" PRIx64,
-                      r.records, r.bytes, r.firstAddress, r.lastAddress);
-    const int64_t n = r.problemCount;
+                      r.records, r.bytes, r.first_address, r.last_address);
+    const int64_t n = r.problem_count;
     return std::to_string(n) + (n == 1 ? " problem in " : " problems in ") + name;
 }

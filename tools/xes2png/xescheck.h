@@ -22,16 +22,16 @@ struct XESCheckResult {
     // were found in all: a file that is no XES at all (a BMP given by
     // mistake) can have one in every word.
     std::vector<XESProblem> problems;
-    int64_t problemCount = 0;
+    int64_t problem_count = 0;
     // XES_BYTES bytes, 8 pixels each, bit 7 the leftmost pixel. A byte that
     // no record gives is 0.
     std::vector<unsigned char> image;
-    int records = 0;          // lines that are not empty
-    int64_t bytes = 0;        // data fields read, in or out of the image
-    int64_t stored = 0;       // bytes that went into the image
-    uint64_t firstAddress = 0;  // the first and the last record's address
-    uint64_t lastAddress = 0;
-    bool haveAddress = false;   // some record had a readable address
+    int records = 0;             // lines that are not empty
+    int64_t bytes = 0;           // data fields read, in or out of the image
+    int64_t stored = 0;          // bytes that went into the image
+    uint64_t first_address = 0;  // the first and the last record's address
+    uint64_t last_address = 0;
+    bool have_address = false;   // some record had a readable address
 };
 
 // Checks `text`, the whole file. Never fails: whatever the text holds, the

@@ -676,6 +676,89 @@ TEST(DecodePNM, EveryKind)
     }
 }
 
+// A PAM header for a 3 x 2 picture.
+std::string PAM(int depth, int maxval, const char *tupltype)
+{
+    return "P7\nWIDTH 3\nHEIGHT 2\nDEPTH " + std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) +
+           "\n" + (tupltype != nullptr ? std::string("TUPLTYPE ") + tupltype + "\n" : "") + "ENDHDR\n";
+}
+
+// PAM: every tuple type, 8 and 16 bits, straight alpha, comments anywhere
+// in the header; RGBA expected.
+TEST(DecodePNM, PAMEveryTupleType)
+{
+    struct Case {
+        const char *name;
+        std::string file;
+        std::vector<int> rgba;
+    };
+    const std::vector<int> grey = {0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255,
+                                   16, 16, 16, 255, 32, 32, 32, 255, 48, 48, 48, 255};
+    const std::string samples("\x00\x80\xff\x10\x20\x30", 6);
+    std::vector<Case> cases = {
+        {"BLACKANDWHITE", PAM(1, 1, "BLACKANDWHITE") + std::string("\x00\x01\x00\x01\x01\x00", 6),
+         {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255}},
+        {"GRAYSCALE", PAM(1, 255, "GRAYSCALE") + samples, grey},
+        {"GRAYSCALE, no TUPLTYPE", PAM(1, 255, nullptr) + samples, grey},
+        {"GRAYSCALE, comments", "P7 # a PAM\n# made by hand\nWIDTH 3\n  HEIGHT\t2\n#\nDEPTH 1\nMAXVAL 255\n"
+                                "TUPLTYPE GRAYSCALE\nENDHDR\n" + samples, grey},
+        {"GRAYSCALE 16-bit", PAM(1, 65535, "GRAYSCALE") +
+                                 std::string("\x00\x00\x80\x00\xff\xff\x10\x00\x20\x00\x30\x00", 12), grey},
+        {"GRAYSCALE_ALPHA", PAM(2, 255, "GRAYSCALE_ALPHA") + std::string("\x00\xff\x80\x80\xff\x00"
+                                                                          "\x10\x01\x20\x02\x30\x03", 12),
+         {0, 0, 0, 255, 128, 128, 128, 128, 255, 255, 255, 0, 16, 16, 16, 1, 32, 32, 32, 2, 48, 48, 48, 3}},
+        {"RGB", PAM(3, 255, "RGB") + std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09"
+                                                 "\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12", 18),
+         {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255, 13, 14, 15, 255, 16, 17, 18, 255}},
+        {"RGB_ALPHA maxval 15", PAM(4, 15, "RGB_ALPHA") + std::string("\x0f\x00\x00\x0f\x00\x0f\x00\x05"
+                                                                      "\x00\x00\x0f\x00\x01\x02\x03\x04"
+                                                                      "\x05\x06\x07\x08\x0f\x0f\x0f\x0f", 24),
+         {255, 0, 0, 255, 0, 255, 0, 85, 0, 0, 255, 0, 17, 34, 51, 68, 85, 102, 119, 136, 255, 255, 255, 255}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepPicture pic;
+        std::string why;
+        ASSERT_TRUE(DecodeBytes(Text(c.file), &pic, &why)) << why;
+        ASSERT_EQ(pic.width, 3);
+        ASSERT_EQ(pic.height, 2);
+        EXPECT_EQ(std::vector<int>(pic.rgba.begin(), pic.rgba.end()), c.rgba);
+    }
+}
+
+// Damaged or unsupported PAM headers are refused with their reason.
+TEST(DecodePNM, PAMRefused)
+{
+    const struct {
+        std::string file;
+        const char *why;
+    } cases[] = {
+        {PAM(3, 255, "CMYK"), "the PAM tuple type 'CMYK' is none of"},
+        {PAM(2, 255, "RGB"), "the PAM header's DEPTH is 2, and RGB has 3"},
+        {PAM(1, 255, "BLACKANDWHITE"), "the PAM header's MAXVAL is 255, and BLACKANDWHITE has 1"},
+        {PAM(3, 255, "\x1b[2J"), "the PAM tuple type '\\x1b[2J' is none of"},
+        {"P7\nWIDTH 3\nHEIGHT 2\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", "the PAM header gives no DEPTH"},
+        {"P7\nWIDTH 3\nDEPTH 1\nMAXVAL 255\nENDHDR\n", "the PAM header gives no HEIGHT"},
+        {"P7\nWIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL 65536\nENDHDR\n", "the PAM header's MAXVAL '65536' is no number"},
+        {"P7\nWIDTH 3\nHEIGHT 2\nDEPTH 5\nMAXVAL 255\nENDHDR\n", "the PAM header's DEPTH '5' is no number"},
+        {"P7\nWIDTH -3\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nENDHDR\n", "the PAM header's WIDTH '-3' is no number"},
+        {"P7\nWIDTH 3\nHEIGHT 2\nCOLOUR 1\n", "the PAM header holds an unknown line starting 'COLOUR'"},
+        {"P7\nWIDTH 3\nHEIGHT 2\n", "the file ends before the picture does"},
+        {PAM(1, 255, "GRAYSCALE") + "\x01\x02", "the file ends before the picture does"},
+        {"P7 WIDTH 3\n", "the PAM header is damaged: the line of P7 holds more"},
+        {"P7\nWIDTH " + std::string(300, '1') + "\n", "the PAM header has a line of more than 256 characters"},
+        {"P7\nWIDTH 0\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nENDHDR\n", "the picture is 0 x 2 pixels"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        PrepPicture pic;
+        std::string why;
+        EXPECT_FALSE(DecodeBytes(Text(c.file), &pic, &why));
+        EXPECT_EQ(why.compare(0, strlen(c.why), c.why), 0) << why;
+        EXPECT_TRUE(pic.rgba.empty());
+    }
+}
+
 TEST(DecodePNM, DamagedFiles)
 {
     const char *cases[] = {
@@ -895,21 +978,23 @@ TEST(Decode, FormatByContentNotName)
 {
     const Pic src = ColourPic(6, 4);
     struct Case {
-        DecodeFormat format;
+        SniffFormat format;
         Bytes file;
     } cases[] = {
-        {DECODE_PNG, EncodePNG(src)},
-        {DECODE_JPEG, EncodeJPEG(src, {})},
-        {DECODE_GIF, EncodeGIF(6, 4, {{0, 0, 0}, {255, 255, 255}}, -1, false)},
-        {DECODE_WEBP, EncodeWebPLossless(src)},
-        {DECODE_BMP, BuildBMP(40, 1, 1, 24, BI_RGB, {}, {1, 2, 3, 0})},
-        {DECODE_PNM, Text("P5 1 1 255\n\x07")},
-        {DECODE_UNKNOWN, Text("just some text, named picture.png\n")},
-        {DECODE_UNKNOWN, Text("P7 1 1")},
+        {SNIFF_PNG, EncodePNG(src)},
+        {SNIFF_JPEG, EncodeJPEG(src, {})},
+        {SNIFF_GIF, EncodeGIF(6, 4, {{0, 0, 0}, {255, 255, 255}}, -1, false)},
+        {SNIFF_WEBP, EncodeWebPLossless(src)},
+        {SNIFF_BMP, BuildBMP(40, 1, 1, 24, BI_RGB, {}, {1, 2, 3, 0})},
+        {SNIFF_PNM, Text("P5 1 1 255\n\x07")},
+        {SNIFF_PNM, Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x07")},
+        {SNIFF_TIFF, Text(std::string("II*\0\x08\0\0\0", 8))},
+        {SNIFF_UNKNOWN, Text("just some text, named picture.png\n")},
+        {SNIFF_UNKNOWN, Text("P8 1 1")},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(DecodeFormatName(c.format));
-        EXPECT_EQ(DecodeSniff(c.file.data(), c.file.size()), c.format);
+        SCOPED_TRACE(SniffName(c.format));
+        EXPECT_EQ(Sniff(c.file.data(), c.file.size()), c.format);
         // Under a name that claims another format, the content decides.
         char path[] = "/tmp/monoprep_name.XXXXXX.jpg";
         const int fd = mkstemps(path, 4);
@@ -918,7 +1003,10 @@ TEST(Decode, FormatByContentNotName)
         WriteBytes(path, c.file);
         PrepPicture pic;
         std::string why;
-        EXPECT_EQ(DecodeFile(path, DecodeRequest(), &pic, &why), c.format != DECODE_UNKNOWN) << why;
+        EXPECT_EQ(DecodeFile(path, DecodeRequest(), &pic, &why), SniffMonoprepReads(c.format)) << why;
+        if (!SniffMonoprepReads(c.format)) {
+            EXPECT_EQ(why, SniffRefusal(c.format));
+        }
         unlink(path);
     }
 }

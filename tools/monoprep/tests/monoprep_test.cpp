@@ -324,6 +324,22 @@ TEST(Monoprep, CommandLine)
         {{"--gamma=2", "--brightness=-10", "--", "p.png", "o.bmp"}, 0, ""},
         {{"--max-pixels", "2399", "p.png", "o.bmp"}, 1, "60 x 40 pixels, more than the limit of 2399 (--max-pixels)"},
         {{"--max-pixels", "1M", "p.png", "o.bmp"}, 0, ""},
+        // A long option by a prefix that names it alone, as getopt_long takes it.
+        {{"--st", "--dith", "none", "--thr=90", "p.png", "o.bmp"}, 0, ""},
+        {{"--fi", "p.png", "o.bmp"}, 2, "monoprep: ambiguous option '--fi' (--fit, --fill)\n"},
+        {{"--max", "p.png", "o.bmp"}, 2, "--max-pixels takes a positive number"},
+        // One geometry, given as often as wanted; two are an error.
+        {{"--fill", "--fill", "p.png", "o.bmp"}, 0, ""},
+        {{"--fit", "--fill", "p.png", "o.bmp"}, 2, "--fit and --fill cannot be given together"},
+        {{"p.png", "--stretch", "o.bmp", "--fi=1"}, 2, "ambiguous option '--fi'"},
+        {{"--fill", "p.png", "o.bmp", "--str"}, 2, "--fill and --stretch cannot be given together"},
+        {{"--fit=1", "p.png", "o.bmp"}, 2, "option '--fit' takes no value"},
+        {{"--frob=2", "p.png", "o.bmp"}, 2, "unknown option '--frob=2'"},
+        // Short options together, the last one's value joined or next.
+        {{"-mi", "-s2", "-dnone", "-t", "90", "p.png", "o.bmp"}, 0, ""},
+        {{"-mzi", "p.png", "o.bmp"}, 2, "unknown option '-z'"},
+        {{"p.png", "o.bmp", "-ms"}, 2, "option '-s' needs a value"},
+        {{"--\x1b[2J", "p.png", "o.bmp"}, 2, "unknown option '--\\x1b[2J'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -508,7 +524,7 @@ TEST(Monoprep, DamagedExifWarnsAndConvertsAsStored)
     WriteBytes(wd.Path("plain.jpg"), EncodeJPEG(PhotoPic(64, 48), {false, false, false, 90, {}}));
     const Result r = Monoprep(wd, {"exif.jpg", "exif.bmp"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "monoprep: exif.jpg: warning: its EXIF block points to a first directory at 240, "
+    EXPECT_EQ(r.err, "monoprep: warning: exif.jpg: its EXIF block points to a first directory at 240, "
                      "outside the block of " + std::to_string(exif.size() - 6) +
                      " bytes: its orientation is not known, so it is shown as stored\n");
     ASSERT_EQ(Monoprep(wd, {"plain.jpg", "plain.bmp"}).status, 0);

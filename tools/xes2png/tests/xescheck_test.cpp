@@ -37,7 +37,7 @@ TEST(XESCheck, CleanFileGivesTheWrittenBytes)
     for (const bool invert : {false, true}) {
         SCOPED_TRACE(invert ? "inverted" : "plain");
         const XESCheckResult r = XESCheck(WriterText(px, invert));
-        EXPECT_EQ(r.problemCount, 0);
+        EXPECT_EQ(r.problem_count, 0);
         EXPECT_TRUE(r.problems.empty());
         EXPECT_EQ(r.records, 455);
         EXPECT_EQ(r.stored, 32760);
@@ -51,7 +51,7 @@ TEST(XESCheck, CleanFileGivesTheWrittenBytes)
 TEST(XESCheck, WideFieldsAreProblemsAndKeepTheirLowByte)
 {
     const XESCheckResult r = XESCheck(WriterText(Bytes(XES_PIXELS, 2), false));
-    EXPECT_EQ(r.problemCount, XES_BYTES);
+    EXPECT_EQ(r.problem_count, XES_BYTES);
     ASSERT_EQ(r.problems.size(), static_cast<size_t>(XES_KEPT_PROBLEMS));
     EXPECT_EQ(XESProblemLine("x.xes", r.problems[0]), "x.xes:1: field 1 '1FE' does not fit a byte");
     EXPECT_EQ(XESProblemLine("x.xes", r.problems[72]), "x.xes:2: field 1 '1FE' does not fit a byte");
@@ -73,7 +73,7 @@ TEST(XESCheck, ManyProblemsKeepTheFirstInLineOrder)
         pos = end + 2;
     }
     const XESCheckResult r = XESCheck(lf);
-    EXPECT_EQ(r.problemCount, 450 * 72 + 2);
+    EXPECT_EQ(r.problem_count, 450 * 72 + 2);
     ASSERT_EQ(r.problems.size(), static_cast<size_t>(XES_KEPT_PROBLEMS));
     // Within a line, the record's own problems come first.
     EXPECT_EQ(XESProblemLine("x.xes", r.problems[0]), "x.xes:1: field 1 '1FE' does not fit a byte");
