@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,7 @@ struct Settings {
     std::string out_dir;
     std::vector<OutputKind> kinds{OUTPUT_XES};
     bool kind_given = false;  // --kind: also the kind of an output named without .bmp/.xes/.png
+    std::string dither_name;  // as --dither gave it, "" when not given
     std::vector<std::string> args;
 };
 
@@ -251,7 +253,10 @@ constexpr Option OPTIONS[] = {
      },
      "", nullptr},
     {"dither", 'd', true, false, 0, 0, nullptr,
-     [](const std::string &v, Settings *s) { return PrepDitherByName(v, &s->prep.dither); },
+     [](const std::string &v, Settings *s) {
+         s->dither_name = v;
+         return PrepDitherByName(v, &s->prep.dither);
+     },
      "takes dbs, fs, atkinson, stucki, bayer or none", nullptr},
     {"threshold", 't', true, false, 0, 255, [](Settings *s) { return &s->prep.threshold; }, nullptr, nullptr,
      nullptr},
@@ -279,6 +284,16 @@ constexpr Option OPTIONS[] = {
          return true;
      },
      "", nullptr},
+};
+
+// The options that only some dithering methods use, each with those
+// methods (a bit per PrepDither): given with another, the option gets a
+// warning. An option not listed here matters to every method.
+constexpr struct {
+    const char *option;
+    unsigned methods;
+} METHOD_USES[] = {
+    {"threshold", 1u << PREP_DITHER_NONE},
 };
 
 // The options given so far, for the rules between them.
@@ -419,6 +434,11 @@ int ParseCommandLine(int argc, char **argv, Settings *s)
     }
     if (WasGiven(given, "threshold") && !WasGiven(given, "dither"))
         s->prep.dither = PREP_DITHER_NONE;
+    for (const auto &u : METHOD_USES)
+        if (WasGiven(given, u.option) && (u.methods & 1u << s->prep.dither) == 0)
+            ConsoleWarn(std::string("--") + u.option + " is ignored by " +
+                        (s->dither_name.empty() ? "the default --dither"
+                                                : "--dither " + ConsoleEscape(s->dither_name)));
     return -1;
 }
 
@@ -450,9 +470,10 @@ int Convert(const std::string &picture, const std::vector<std::string> &outputs,
         OutputKind kind = s.kinds.front();
         OutputKindOfPath(out, &kind);  // else --kind, checked with the command line
         std::vector<uint8_t> bytes;
+        const bool to_stdout = out == "-";
         if (!OutputBytes(kind, board.data(), s.scale, &bytes, &why) ||
-            !OutputWrite(out, bytes, &why)) {
-            ConsoleFail(ConsoleEscape(out) + ": cannot write it: " + why);
+            !(to_stdout ? OutputWriteStdout(bytes, &why) : OutputWrite(out, bytes, &why))) {
+            ConsoleFail((to_stdout ? std::string("standard output") : ConsoleEscape(out)) + ": cannot write it: " + why);
             status = EXIT_OUTPUT;
         }
     }
@@ -470,14 +491,69 @@ std::string Stem(const std::string &path)
     return name;
 }
 
-int RunBatch(const Settings &s)
+// Refuses an output that is one of the pictures (the same file, by device
+// and inode, whatever the names), before anything is read or written.
+// `outputs` holds each picture's outputs. Returns -1 to go on, or the exit
+// status.
+int RefuseOverwritingAPicture(const std::vector<std::string> &pictures,
+                              const std::vector<std::vector<std::string>> &outputs)
+{
+    std::map<std::pair<dev_t, ino_t>, std::string> files;
+    for (const std::string &p : pictures) {
+        struct stat st;
+        const int got = p == "-" ? fstat(STDIN_FILENO, &st) : stat(p.c_str(), &st);
+        if (got == 0 && S_ISREG(st.st_mode))
+            files.emplace(std::make_pair(st.st_dev, st.st_ino), p == "-" ? "on standard input" : ConsoleQuote(p));
+    }
+    for (const auto &mine : outputs)
+        for (const std::string &out : mine) {
+            struct stat st;
+            if (out == "-" || stat(out.c_str(), &st) != 0)
+                continue;
+            const auto it = files.find(std::make_pair(st.st_dev, st.st_ino));
+            if (it != files.end())
+                return Usage("the output " + ConsoleQuote(out) + " is the picture " + it->second +
+                             ": writing it would replace the picture");
+        }
+    return -1;
+}
+
+// The parent folder of `dir`, as mkdir names it: "." for a name without one.
+std::string Parent(std::string dir)
+{
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    const size_t slash = dir.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : dir.substr(0, slash);
+}
+
+// --out-dir's folder, made when it is missing: one level, as mkdir makes
+// it. Returns -1 to go on, or the exit status.
+int MakeOutDir(const std::string &dir)
 {
     struct stat st;
-    const bool found = stat(s.out_dir.c_str(), &st) == 0;
-    if (!found || !S_ISDIR(st.st_mode)) {
-        ConsoleFail(ConsoleEscape(s.out_dir) + ": cannot write into it: " + (found ? "not a folder" : strerror(errno)));
+    if (stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return -1;
+        ConsoleFail(ConsoleEscape(dir) + ": cannot write into it: not a folder");
         return EXIT_OUTPUT;
     }
+    if (mkdir(dir.c_str(), 0777) == 0)
+        return -1;
+    const int err = errno;
+    const std::string parent = Parent(dir);
+    if (err == ENOENT && stat(parent.c_str(), &st) != 0)
+        ConsoleFail(ConsoleEscape(dir) + ": cannot make the folder: its parent " + ConsoleQuote(parent) +
+                    " does not exist");
+    else
+        ConsoleFail(ConsoleEscape(dir) + ": cannot make the folder: " + strerror(err));
+    return EXIT_OUTPUT;
+}
+
+int RunBatch(const Settings &s)
+{
     // Every picture's outputs, and no output name taken twice.
     std::vector<std::vector<std::string>> outputs;
     std::map<std::string, std::string> taken;
@@ -497,6 +573,11 @@ int RunBatch(const Settings &s)
         }
         outputs.push_back(mine);
     }
+    int refused = RefuseOverwritingAPicture(s.args, outputs);
+    if (refused < 0)
+        refused = MakeOutDir(s.out_dir);
+    if (refused >= 0)
+        return refused;
     const bool progress = isatty(STDERR_FILENO) != 0;
     int status = EXIT_OK;
     for (size_t i = 0; i < s.args.size(); i++) {
@@ -532,11 +613,29 @@ int main(int argc, char **argv)
     if (s.args.size() < 2)
         return Usage(s.args.empty() ? "no picture and no output given" : "no output given");
     const std::vector<std::string> outputs(s.args.begin() + 1, s.args.end());
+    int to_stdout = 0;
     for (const std::string &out : outputs) {
         OutputKind kind;
-        if (!OutputKindOfPath(out, &kind) && !s.kind_given)
+        if (out == "-") {
+            if (!s.kind_given)
+                return Usage("'-' (standard output) as an output needs --kind to say what to write");
+            if (++to_stdout > 1)
+                return Usage("'-' (standard output) is given as an output twice");
+            if (s.kinds.front() != OUTPUT_XES && isatty(STDOUT_FILENO) != 0) {
+                std::string kind_name = OutputKindName(s.kinds.front());
+                for (char &c : kind_name)
+                    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+                ConsoleFail("standard output is a terminal: a " + kind_name +
+                            " is not written to it; redirect it to a file or a pipe");
+                return EXIT_OUTPUT;
+            }
+        } else if (!OutputKindOfPath(out, &kind) && !s.kind_given) {
             return Usage("cannot tell what to write to " + ConsoleQuote(out) +
                          ": an output's name ends in .bmp, .xes or .png (or give --kind)");
+        }
     }
+    const int refused = RefuseOverwritingAPicture({s.args[0]}, {outputs});
+    if (refused >= 0)
+        return refused;
     return Convert(s.args[0], outputs, s);
 }
