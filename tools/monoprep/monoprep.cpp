@@ -46,8 +46,10 @@ const char *const HELP =
     "  .bmp  the board's BMP, for monohex\n"
     "  .xes  the memory image, as monohex writes it from that BMP\n"
     "  .png  the board's pixels as a 1-bit PNG, xes2png's preview (see --scale)\n"
-    "The picture '-' is read from standard input. A long option may be\n"
-    "shortened to a prefix that no other option starts with.\n"
+    "The picture '-' is read from standard input; the output '-' is standard\n"
+    "output, in the kind --kind gives (a BMP or PNG never to a terminal).\n"
+    "A long option may be shortened to a prefix that no other option starts\n"
+    "with. An option the chosen --dither method does not use gets a warning.\n"
     "\n"
     "Geometry (one of --fit, --fill and --stretch):\n"
     "      --fit              keep the aspect ratio, centre, background around (default)\n"
@@ -68,13 +70,15 @@ const char *const HELP =
     "                         fs (Floyd-Steinberg), atkinson, stucki,\n"
     "                         bayer (8 x 8 ordered) or none\n"
     "  -t, --threshold N      0 to 255: the grey from which --dither none gives\n"
-    "                         white (default 128); alone it selects --dither none\n"
+    "                         white (default 128); alone it selects --dither none,\n"
+    "                         and the other methods ignore it\n"
     "Outputs:\n"
     "  -s, --scale N          enlarge the PNG N times, 1 to 16 (default 1)\n"
-    "  -o, --out-dir DIR      take every argument as a picture and write DIR/NAME.KIND\n"
+    "  -o, --out-dir DIR      take each argument as a picture, write DIR/NAME.KIND;\n"
+    "                         DIR is made when it is missing (one level)\n"
     "  -k, --kind LIST        the kinds --out-dir writes, e.g. xes,bmp (default xes);\n"
     "                         without --out-dir, the kind of an output whose name has\n"
-    "                         none of the three extensions (a device, a pipe)\n"
+    "                         none of the three extensions (a device, '-')\n"
     "Limits and information:\n"
     "      --max-pixels N     refuse a picture of more than N pixels (default\n"
     "                         100000000; a suffix M counts millions)\n"
@@ -83,7 +87,9 @@ const char *const HELP =
     "\n"
     "Exit status: 0 when every output is written, 1 when a picture cannot be\n"
     "read or decoded, 2 for a wrong command line, 3 when an output cannot be\n"
-    "written. A batch goes on past a bad picture; the highest status applies.\n";
+    "written. A batch goes on past a bad picture; the highest status applies.\n"
+    "An output that is one of the pictures is refused (status 2).\n"
+    "Limits: --max-pixels; 500 scans of a progressive JPEG; 1 GiB through a pipe.\n";
 
 struct Settings {
     PrepOptions prep;
