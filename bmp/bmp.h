@@ -1,10 +1,12 @@
-// BMP reader: the file and info headers, the header report, the pixel buffer,
-// the uncompressed and run-length-coded row decoders and the row flip.
+// monohex's BMP loader: the file and info headers, the header report, the
+// pixel buffer, the checks and the run-length decoders (the format's facts: format.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "bmp/format.h"
 
 // BITMAPFILEHEADER, 14 bytes at offset 0, little-endian on disk.
 struct BMPFileHeader {
@@ -28,17 +30,6 @@ struct BMPInfoHeader {
     int32_t biYPelsPerMeter;
     int32_t biClrUsed;
     int32_t biClrImportant;
-};
-
-enum {
-    BMP_FILEHEADER_SIZE = 14,
-    BMP_INFOHEADER_SIZE = 40,
-};
-
-enum {
-    BI_RGB = 0,
-    BI_RLE8 = 1,
-    BI_RLE4 = 2,
 };
 
 // The loader's checks, by the number its diagnostic names. BMPCheckText
@@ -122,20 +113,14 @@ std::string BMPEscape(const char *text);
 void BMPFlushStdout();
 int BMPStdoutError();
 
-// Reverses the order of `height` rows of `width` bytes in place. Does
-// nothing for a height below 2 or a width below 1. The loader does not call
-// it: its row readers and decoders store each row in its top-down place
-// (decoding and then flipping would touch every row, also those a short
-// file never reaches).
-void BMPBufferFlip(int32_t width, int32_t height, unsigned char *buffer);
-
 // Run-length decoders (BI_RLE8, BI_RLE4). They read codes from `f` while the
 // position lies below `size`, storing pixels in the coded order, rows bottom
 // first; a pixel outside 0..size-1 is dropped, and the end of the file ends
 // decoding. As they store, the first `height` rows of `width` pixels go top
-// to bottom: the buffer ends as decoding in file order and then
-// BMPBufferFlip(width, height) would leave it. With a height below 2, a
-// width below 1 or more rows than `size` holds, rows stay in file order.
-// Only the pixels the stream codes are written.
+// to bottom: the buffer ends as decoding in file order and then reversing
+// the order of those rows would leave it (storing each row in its place
+// touches only the rows the stream reaches). With a height below 2, a width
+// below 1 or more rows than `size` holds, rows stay in file order. Only the
+// pixels the stream codes are written.
 void BMPDecodeRLE8(FILE *f, unsigned char *buffer, int32_t size, int32_t width, int32_t height);
 void BMPDecodeRLE4(FILE *f, unsigned char *buffer, int32_t size, int32_t width, int32_t height);

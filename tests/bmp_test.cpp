@@ -314,7 +314,8 @@ TEST(BMPShortFiles, HugeHeaderWithTinyFileEndsAtTheEndOfTheFile)
     free(img.buffer);
 }
 
-TEST(BMPFlip, ReversesRows)
+// The tests' oracle for rows put top down.
+TEST(FlipRows, ReversesRows)
 {
     const struct {
         int32_t width, height;
@@ -328,17 +329,17 @@ TEST(BMPFlip, ReversesRows)
     };
     for (const auto &c : cases) {
         Bytes b = c.in;
-        BMPBufferFlip(c.width, c.height, b.data());
+        FlipRows(c.width, c.height, b.data());
         EXPECT_EQ(b, c.out) << c.width << " x " << c.height;
     }
-    // Rows wider than the flip's scratch space.
+    // Wide rows.
     const int32_t w = 40000;
     Bytes b(static_cast<size_t>(w) * 2);
     for (size_t i = 0; i < b.size(); i++)
         b[i] = static_cast<uint8_t>(i * 31 / 7);
     Bytes want(b.begin() + w, b.end());
     want.insert(want.end(), b.begin(), b.begin() + w);
-    BMPBufferFlip(w, 2, b.data());
+    FlipRows(w, 2, b.data());
     EXPECT_EQ(b, want);
 }
 
