@@ -16,6 +16,14 @@ enum WICCompare {
 struct WICCase {
     const char *file;  // the fixture's file name, its kind told by content
     WICCompare compare;
+    // For a JPEG, how far WIC's pixels may lie from libjpeg-turbo's: the
+    // largest difference of a channel and the mean one. Under wine 8 they
+    // measure 133 and 10.5 on the picture of distinct neighbours (every
+    // colour edge meets chroma subsampling), 62 to 72 and 0.75 to 0.9 on the
+    // smooth ones; the bounds leave a quarter more for a system decoder with
+    // its own IDCT and upsampling.
+    int max_diff = 0;
+    double mean_diff = 0;
 };
 
 inline const WICCase WIC_CASES[] = {
@@ -36,13 +44,13 @@ inline const WICCase WIC_CASES[] = {
     {"rgb24.bmp", WIC_SAME_BMP},
     {"alpha32.bmp", WIC_SAME},
     {"ascii.ppm", WIC_SAME},
-    {"colour.jpg", WIC_JPEG},
-    {"photo.jpg", WIC_JPEG},
-    {"progressive.jpg", WIC_JPEG},
-    {"grey.jpg", WIC_JPEG},
-    {"cmyk.jpg", WIC_JPEG},
-    {"exif6.jpg", WIC_JPEG},
-    {"large.jpg", WIC_JPEG},  // decoded at a reduced DCT scale on Linux for the board
+    {"colour.jpg", WIC_JPEG, 166, 13.2},  // every pixel unlike its neighbours
+    {"photo.jpg", WIC_JPEG, 90, 1.1},
+    {"progressive.jpg", WIC_JPEG, 90, 1.1},
+    {"grey.jpg", WIC_JPEG, 90, 1.1},
+    {"cmyk.jpg", WIC_JPEG, 90, 1.1},
+    {"exif6.jpg", WIC_JPEG, 90, 1.1},
+    {"large.jpg", WIC_JPEG, 90, 1.1},  // decoded at a reduced DCT scale on Linux for the board
 };
 
 // The companions of each fixture: its pixels as the Linux decoder gives them

@@ -16,19 +16,23 @@
 #include "wic_cases.h"
 #include "xes/xes.h"
 
+// A case shows as its file's name in test output.
+void PrintTo(const WICCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The largest difference of a channel between a JPEG decoded by WIC and by
-// libjpeg-turbo, and the share of board pixels (of 576 x 455) that may come
-// out differently after dithering. Measured under wine 8 (whose decoder is
-// libjpeg itself) and allowed for a system decoder with its own IDCT and
-// chroma upsampling.
+// How far a JPEG's board made through WIC may lie from the Linux one: the
+// white pixels of an 8 x 8 block, at most and on average. Under wine 8 they
+// measure 4 to 9 and 0.6 to 1.1 (a 4000 x 3000 photo: 5 and 0.8).
 enum {
-    WIC_JPEG_MAX_DIFF = 8,
-    WIC_JPEG_BOARD_PERMILLE = 60,
+    WIC_JPEG_BLOCK_MAX_DIFF = 12,
 };
+const double WIC_JPEG_BLOCK_MEAN_DIFF = 1.4;
 
 const char *const WIC_NO_CODEC = "codec on this Windows (none installed)";
 
@@ -308,7 +312,8 @@ TEST_P(WICFixture, PixelsAsOnLinux)
     if (GetParam().compare == WIC_JPEG) {
         const Diff d = Compare(pic.rgba, want_.rgba);
         printf("%s: largest channel difference %d, mean %.3f\n", GetParam().file, d.max, d.mean);
-        EXPECT_LE(d.max, WIC_JPEG_MAX_DIFF);
+        EXPECT_LE(d.max, GetParam().max_diff);
+        EXPECT_LE(d.mean, GetParam().mean_diff);
         return;
     }
     EXPECT_TRUE(pic.rgba == want_.rgba) << "first difference at byte " << FirstDifference(pic.rgba, want_.rgba);
@@ -341,13 +346,29 @@ TEST_P(WICFixture, BoardAsOnLinux)
         EXPECT_TRUE(got == want) << "first difference at byte " << FirstDifference(got, want);
         return;
     }
-    // The pixels after the BMP's headers and palette, one bit each.
-    const size_t off = want[10] | want[11] << 8;
-    size_t differ = 0;
-    for (size_t i = off; i < got.size(); i++)
-        differ += static_cast<size_t>(__builtin_popcount(got[i] ^ want[i]));
-    printf("%s: %zu of %d board pixels differ\n", GetParam().file, differ, XES_WIDTH * XES_HEIGHT);
-    EXPECT_LE(differ * 1000, static_cast<size_t>(WIC_JPEG_BOARD_PERMILLE) * XES_WIDTH * XES_HEIGHT);
+    // Error diffusion carries any difference on through the rest of the
+    // board, so single pixels are not compared: the number of white pixels
+    // in each 8 x 8 block is, the tone the eye sees there.
+    const size_t off = want[10] | want[11] << 8, stride = XES_WIDTH / 8;
+    auto white = [&](const std::vector<uint8_t> &bmp, int bx, int by) {
+        int n = 0;
+        for (int y = by; y < by + 8; y++)
+            for (int x = bx; x < bx + 8; x++)
+                n += bmp[off + y * stride + x / 8] >> (7 - x % 8) & 1;
+        return n;
+    };
+    int worst = 0, blocks = 0;
+    double sum = 0;
+    for (int by = 0; by + 8 <= XES_HEIGHT; by += 8)
+        for (int bx = 0; bx < XES_WIDTH; bx += 8, blocks++) {
+            const int d = std::abs(white(got, bx, by) - white(want, bx, by));
+            worst = std::max(worst, d);
+            sum += d;
+        }
+    printf("%s: white pixels of an 8 x 8 block differ by %d at most, %.2f on average\n", GetParam().file,
+           worst, sum / blocks);
+    EXPECT_LE(worst, WIC_JPEG_BLOCK_MAX_DIFF);
+    EXPECT_LE(sum / blocks, WIC_JPEG_BLOCK_MEAN_DIFF);
 }
 
 std::string CaseName(const testing::TestParamInfo<WICCase> &info)
