@@ -111,6 +111,46 @@ std::string WICReason(HRESULT hr, const std::string &format)
            " data are damaged (Windows Imaging Component error " + WICHex(hr) + ")";
 }
 
+// Whether a file WIC could not decode ends before its format's closing
+// mark (PNG's IEND chunk, JPEG's EOI, GIF's trailer): WIC calls a cut file
+// damaged, or of no known format, where the Linux decoders say it ends early.
+bool WICEndsEarly(const uint8_t *d, size_t n)
+{
+    switch (DecodeSniff(d, n)) {
+    case DECODE_PNG:
+        for (size_t at = 8; at < n;) {
+            if (n - at < 12)
+                return true;
+            const size_t len = static_cast<size_t>(d[at]) << 24 | d[at + 1] << 16 | d[at + 2] << 8 | d[at + 3];
+            if (len > n - at - 12)
+                return true;
+            if (memcmp(d + at + 4, "IEND", 4) == 0)
+                return false;
+            at += 12 + len;
+        }
+        return true;
+    case DECODE_JPEG:
+        // 0xFF 0xD9 cannot occur in the coded data, where every 0xFF byte is
+        // followed by 0x00 or a restart marker.
+        for (size_t i = 2; i + 1 < n; i++)
+            if (d[i] == 0xFF && d[i + 1] == 0xD9)
+                return false;
+        return true;
+    case DECODE_GIF:
+        return d[n - 1] != 0x3B;
+    default:
+        return false;
+    }
+}
+
+// The reason for a failed WIC call on the file data[0..n).
+std::string WICFailure(HRESULT hr, const uint8_t *d, size_t n, const std::string &format)
+{
+    if (hr != WINCODEC_ERR_COMPONENTNOTFOUND && hr != E_OUTOFMEMORY && WICEndsEarly(d, n))
+        return DECODE_ENDED;
+    return WICReason(hr, format);
+}
+
 // The orientation from the first EXIF APP1 block before the scan, the block
 // libjpeg hands DecodeJPEG on Linux; false when that block is damaged.
 // Markers that end early are left to the decoder to report.
@@ -288,7 +328,7 @@ bool WICDecode(const uint8_t *data, size_t size, const DecodeRequest &req, PrepP
     if (SUCCEEDED(hr))
         hr = frame->GetSize(&w, &h);
     if (FAILED(hr)) {
-        *why = WICReason(hr, format);
+        *why = WICFailure(hr, data, size, format);
         return false;
     }
     *why = DecodeCheckSize(w, h, req);
@@ -304,7 +344,7 @@ bool WICDecode(const uint8_t *data, size_t size, const DecodeRequest &req, PrepP
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
     hr = WICCopyRGBA(factory.Get(), frame.Get(), w, h, pixels.data());
     if (FAILED(hr)) {
-        *why = WICReason(hr, format);
+        *why = WICFailure(hr, data, size, format);
         return false;
     }
     if (gif)

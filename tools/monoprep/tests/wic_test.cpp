@@ -447,7 +447,11 @@ TEST(DecodeWIC, OrientationFromTheProjectsParser)
 TEST(DecodeWIC, RefusalsInPlainWords)
 {
     const Bytes png = EncodeWIC(GUID_ContainerFormatPng, 40, 30, ColourRGBA(40, 30, true));
+    const Bytes jpeg = EncodeWIC(GUID_ContainerFormatJpeg, 40, 30, ColourRGBA(40, 30, false));
     ASSERT_FALSE(png.empty());
+    ASSERT_FALSE(jpeg.empty());
+    Bytes bad_crc = png;
+    bad_crc[png.size() / 2] ^= 0x55;  // inside the IDAT chunk
     const Bytes webp = {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L',
                         17, 0, 0, 0, 0x2F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const struct {
@@ -458,10 +462,10 @@ TEST(DecodeWIC, RefusalsInPlainWords)
         {"empty", {}, {"the file is empty"}},
         {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'},
          {"not a picture in a format monoprep reads (PNG, JPEG, GIF, WebP, TIFF, BMP, PNM)"}},
-        {"PNG cut in its header", Bytes(png.begin(), png.begin() + 20),
-         {DECODE_ENDED, "the PNG data are damaged"}},
-        {"PNG cut in its data", Bytes(png.begin(), png.begin() + png.size() / 2),
-         {DECODE_ENDED, "the PNG data are damaged"}},
+        {"PNG cut in its header", Bytes(png.begin(), png.begin() + 20), {DECODE_ENDED}},
+        {"PNG cut in its data", Bytes(png.begin(), png.begin() + png.size() / 2), {DECODE_ENDED}},
+        {"PNG with a wrong byte", bad_crc, {"the PNG data are damaged (Windows Imaging Component error 0x"}},
+        {"JPEG cut in its scan", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() * 2 / 3), {DECODE_ENDED}},
         // A damaged WebP where a codec exists, the missing codec where none does.
         {"WebP", webp, {"WebP needs a WebP codec on this Windows (none installed)", "the WebP data are damaged"}},
     };
