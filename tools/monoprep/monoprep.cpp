@@ -60,12 +60,16 @@ const char *const HELP =
     "      --brightness N     -100 to 100 (default 0)\n"
     "      --contrast N       -100 to 100 (default 0)\n"
     "      --gamma G          0.1 to 10 (default 1; above 1 lightens)\n"
+    "      --normalize        stretch the tones: the darkest and lightest 0.5 %\n"
+    "                         become black and white\n"
     "  -i, --invert           swap black and white\n"
     "Dithering:\n"
-    "  -d, --dither M         fs (Floyd-Steinberg, default), atkinson, stucki,\n"
-    "                         bayer (8 x 8 ordered) or none\n"
+    "  -d, --dither M         auto (default: text, drawings and screens crisp,\n"
+    "                         photos and gradients diffused), fs (Floyd-Steinberg),\n"
+    "                         atkinson, stucki, bayer (8 x 8 ordered) or none\n"
     "  -t, --threshold N      0 to 255: the grey from which --dither none gives\n"
-    "                         white (default 128); alone it selects --dither none\n"
+    "                         white (default: half way between the local ink and\n"
+    "                         paper); alone it selects --dither none\n"
     "Outputs:\n"
     "  -s, --scale N          enlarge the PNG N times, 1 to 16 (default 1)\n"
     "  -o, --out-dir DIR      take every argument as a picture and write DIR/NAME.KIND\n"
@@ -166,6 +170,7 @@ enum {
     OPT_BRIGHTNESS,
     OPT_CONTRAST,
     OPT_GAMMA,
+    OPT_NORMALIZE,
     OPT_MAX_PIXELS,
 };
 
@@ -182,6 +187,7 @@ int ParseCommandLine(int argc, char **argv, Settings *s)
         {"brightness", required_argument, nullptr, OPT_BRIGHTNESS},
         {"contrast", required_argument, nullptr, OPT_CONTRAST},
         {"gamma", required_argument, nullptr, OPT_GAMMA},
+        {"normalize", no_argument, nullptr, OPT_NORMALIZE},
         {"invert", no_argument, nullptr, 'i'},
         {"dither", required_argument, nullptr, 'd'},
         {"threshold", required_argument, nullptr, 't'},
@@ -229,9 +235,10 @@ int ParseCommandLine(int argc, char **argv, Settings *s)
             s->prep.gamma = static_cast<int>(v);
             break;
         case 'i': s->prep.invert = true; break;
+        case OPT_NORMALIZE: s->prep.normalize = true; break;
         case 'd':
             if (!PrepDitherByName(arg, &s->prep.dither))
-                return Usage("--dither takes fs, atkinson, stucki, bayer or none, not '" + arg + "'");
+                return Usage("--dither takes auto, fs, atkinson, stucki, bayer or none, not '" + arg + "'");
             dither_given = true;
             break;
         case 't':

@@ -113,7 +113,7 @@ static bool ReadPicture(const char *path, PrepPicture *pic)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: prepdrive in.ppm|in.pam out.pgm|out.bmp [fit|fill|stretch] [fs|atkinson|stucki|bayer|none] [shrink] [key=value...]\n");
+        fprintf(stderr, "usage: prepdrive in.ppm|in.pam out.pgm|out.bmp [fit|fill|stretch] [auto|fs|atkinson|stucki|bayer|none] [shrink] [key=value...]\n");
         return 2;
     }
     PrepPicture pic;
@@ -157,6 +157,8 @@ int main(int argc, char **argv)
             shrink = true;
         } else if (a == "mirror") {
             opt.mirror = true;
+        } else if (a == "normalize") {
+            opt.normalize = true;
         } else if (a == "invert") {
             opt.invert = true;
         } else if (a == "black") {
