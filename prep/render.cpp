@@ -268,29 +268,31 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
     for (int y = 0; y < H; y++)
         place(y, PREP_TILES_Y, &t0y[y], &fy[y]);
     static const int DIRS[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X];  // the levels of this row, in sixteenths
     for (int y = 0; y < H; y++) {
         const int ty = t0y[y], ty1 = std::min(ty + 1, PREP_TILES_Y - 1), wy = fy[y];
+        for (int tx = 0; tx < PREP_TILES_X; tx++) {
+            rowlo[tx] = lv.lo[ty * PREP_TILES_X + tx] * (16 - wy) + lv.lo[ty1 * PREP_TILES_X + tx] * wy;
+            rowhi[tx] = lv.hi[ty * PREP_TILES_X + tx] * (16 - wy) + lv.hi[ty1 * PREP_TILES_X + tx] * wy;
+        }
         for (int x = 0; x < W; x++) {
             const int i = y * W + x;
             if (region && region[i] != PREP_REGION_FLAT)
                 continue;
             const int tx = t0x[x], tx1 = std::min(tx + 1, PREP_TILES_X - 1), wx = fx[x];
-            const int a = ty * PREP_TILES_X + tx, b = ty * PREP_TILES_X + tx1;
-            const int c = ty1 * PREP_TILES_X + tx, d = ty1 * PREP_TILES_X + tx1;
-            auto mix = [&](const uint16_t *f) {
-                const int top = f[a] * (16 - wx) + f[b] * wx, bottom = f[c] * (16 - wx) + f[d] * wx;
-                return (top * (16 - wy) + bottom * wy) >> 8;
-            };
-            const int lo = mix(lv.lo), hi = mix(lv.hi), l = luma[i];
+            const int lo = (rowlo[tx] * (16 - wx) + rowlo[tx1] * wx) >> 8;
+            const int hi = (rowhi[tx] * (16 - wx) + rowhi[tx1] * wx) >> 8;
+            const int l = luma[i];
             int white = 2 * l >= lo + hi;
             const int step = (hi - lo) / 6;
-            if (step >= 512 && x > 0 && y > 0 && x < W - 1 && y < H - 1) {
+            // Only a pixel a step away from both levels can be a thin stroke.
+            if (step >= 512 && hi - l >= step && l - lo >= step && x > 0 && y > 0 && x < W - 1 && y < H - 1) {
                 int dark = 0, light = 0;
                 for (const auto &dir : DIRS) {
                     const int p = luma[i - dir[1] * W - dir[0]], q = luma[i + dir[1] * W + dir[0]];
-                    if (l <= std::min(p, q) && hi - l >= step)
+                    if (l <= std::min(p, q))
                         dark = std::max(dark, std::max(p, q) - l);
-                    if (l >= std::max(p, q) && l - lo >= step)
+                    if (l >= std::max(p, q))
                         light = std::max(light, l - std::min(p, q));
                 }
                 if (dark >= step && dark > light)

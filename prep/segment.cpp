@@ -24,14 +24,20 @@ enum {
     // Noisy plain windows count as paper or ink only this near white or black.
     PAPER_LEVEL = 215 * STEP,
     INK_LEVEL = 40 * STEP,
-    // Plain tiles two tiles apart whose mean levels differ by more than this
-    // (and less than an edge) lie on a gradient.
+    // Plain tiles whose mean levels climb by more than this over a few tiles
+    // lie on a gradient.
     DRIFT = 3 * STEP / 2,
     // Neighbouring tiles whose grounds differ by at most this lie on one
     // surface (noise of a scan included).
     GROUND_NOISE = 2 * STEP,
-    // The middle half of a screen's or a print's ground lies within this.
+    // The middle half of a screen's or a print's ground lies within this
+    // (counted in whole steps).
     CLEAN_SPREAD = 2 * STEP,
+    // A pixel whose 3 x 3 neighbourhood spans at most this (or a sixth of
+    // its window's contrast) is calm.
+    CALM = 2 * STEP,
+    // Passes of the majority rule over the tiles' decisions.
+    SMOOTHING = 3,
     // Neighbouring tiles of a photo differ by at most this as its light
     // shades; a larger step is an edge between two areas.
     SHADING = 10 * STEP,
@@ -91,6 +97,24 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
         }
     }
 
+    // The largest such range within two pixels: a pixel beside an edge
+    // takes the resampling's ripple, which is no smooth shading.
+    std::vector<uint16_t> near_edge(static_cast<size_t>(W) * H);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            int m = 0;
+            for (int dx = -2; dx <= 2; dx++)
+                m = std::max<int>(m, range[y * W + std::min(std::max(x + dx, 0), W - 1)]);
+            rmin[y * W + x] = static_cast<uint16_t>(m);
+        }
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            int m = 0;
+            for (int dy = -2; dy <= 2; dy++)
+                m = std::max<int>(m, rmin[std::min(std::max(y + dy, 0), H - 1) * W + x]);
+            near_edge[y * W + x] = static_cast<uint16_t>(m);
+        }
+
     // Each tile's extremes, encoded and linear.
     struct Tile {
         int vlo, vhi, llo, lhi;
@@ -145,16 +169,23 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
             const int c = w.vhi - w.vlo;
             int n = 0, nlo = 0, nhi = 0, soft = 0;
             int64_t sum = 0;
-            uint16_t los[T * T], his[T * T];
+            uint16_t los[T * T], his[T * T], lor[T * T], hir[T * T];
             for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
                 for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
                     const int i = y * W + x, s = v[i];
                     n++;
                     sum += s;
-                    if (5 * (s - w.vlo) <= c)
+                    // A calm pixel belongs to a flat area even away from the
+                    // extremes (the resampling's ripple beside a bright line
+                    // sets a dark window's lowest level): the nearer side's.
+                    const bool calm = range[i] <= CALM;
+                    if (5 * (s - w.vlo) <= c || (calm && 2 * s < w.vlo + w.vhi)) {
+                        lor[nlo] = range[i];
                         los[nlo++] = static_cast<uint16_t>(s);
-                    else if (5 * (w.vhi - s) <= c)
-                        his[nhi++] = static_cast<uint16_t>(s); else if (2 * range[i] < c && range[i] > STEP) {
+                    } else if (5 * (w.vhi - s) <= c || calm) {
+                        hir[nhi] = range[i];
+                        his[nhi++] = static_cast<uint16_t>(s);
+                    } else if (2 * near_edge[i] < c && range[i] > STEP) {
                         soft++;
                     }
                 }
@@ -168,22 +199,55 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
             } else if (c < EDGE_CONTRAST) {
                 kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_PAPER : KIND_TONE;
                 ground[k] = mean[k];
+            } else if (own.vhi - own.vlo < EDGE_CONTRAST && mean[k] >= PAPER_LEVEL) {
+                // Noisy paper beside an edge: its neighbours decide.
+                kind[k] = KIND_PAPER;
             } else {
-                kind[k] = 5 * soft > n || 4 * (nlo + nhi) < n ? KIND_TONE : KIND_FLAT;
+                // Pixels spread between the levels with no edge to explain
+                // them: a photo's texture, or a scan's noise on its paper.
+                if (5 * soft > n)
+                    kind[k] = KIND_TONE;
+                else if (4 * (nlo + nhi) < n)
+                    kind[k] = mean[k] >= PAPER_LEVEL ? KIND_PAPER : KIND_TONE;
+                else
+                    kind[k] = KIND_FLAT;
                 const int side = std::max(nlo, nhi);
                 if (4 * side >= n) {
                     // The median: an edge's partly covered pixels do not move
                     // it. A ground neither clean (its middle half within a
                     // couple of steps, as a screen's or a print's) nor near
                     // white (a scan's paper) is a photo's.
-                    uint16_t *g = nhi >= nlo ? his : los;
-                    std::nth_element(g, g + side / 2, g + side);
-                    ground[k] = g[side / 2];
-                    std::nth_element(g, g + side / 4, g + side / 2);
-                    const int q1 = g[side / 4];
-                    std::nth_element(g + side / 2, g + 3 * side / 4, g + side);
-                    const int q3 = g[3 * side / 4];
-                    const bool clean = q3 - q1 <= CLEAN_SPREAD;
+                    const uint16_t *g = nhi >= nlo ? his : los;
+                    const uint16_t *gr = nhi >= nlo ? hir : lor;
+                    // The calm pixels alone, where there are enough: the
+                    // resampling's ripple beside an edge is no photo's shading.
+                    const int still = std::max<int>(CALM, c / 6);
+                    int calm = 0;
+                    for (int j = 0; j < side; j++)
+                        calm += gr[j] <= still;
+                    const bool use_calm = 4 * calm >= side;
+                    const int m = use_calm ? calm : side;
+                    int count[256] = {0}, first = 255, last = 0;
+                    for (int j = 0; j < side; j++) {
+                        if (use_calm && gr[j] > still)
+                            continue;
+                        const int b = g[j] / STEP;
+                        count[b]++;
+                        first = std::min(first, b);
+                        last = std::max(last, b);
+                    }
+                    // The levels (in whole steps) below which a quarter, a half
+                    // and three quarters of those pixels lie.
+                    int q[3] = {-1, -1, -1}, seen = 0;
+                    for (int b = first; b <= last; b++) {
+                        seen += count[b];
+                        for (int j = 0; j < 3; j++)
+                            if (q[j] < 0 && 4 * seen > (j + 1) * m)
+                                q[j] = b;
+                    }
+                    ground[k] = q[1] * STEP + STEP / 2;
+                    const int q1 = q[0] * STEP, q3 = q[2] * STEP;
+                    const bool clean = use_calm && q3 - q1 <= CLEAN_SPREAD;
                     if (!clean && ground[k] < PAPER_LEVEL)
                         kind[k] = KIND_TONE;
                 }
@@ -216,11 +280,11 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
         if (shaded[k])
             kind[k] = KIND_TONE;
 
-    // A gradient: plain tiles whose means climb (or fall) steadily, tile
-    // after tile, along a row or a column of tiles. A step between two flat
-    // areas (a panel on a window) climbs once and is no gradient.
+    // A gradient: plain tiles whose means climb (or fall) over five tiles in
+    // a row or a column, never turning back, in more than one step. A step
+    // between two flat areas (a panel on a window) is no gradient.
     auto climbs = [&](int tx, int ty, int dx, int dy) {
-        int sign = 0, total = 0;
+        int d[4], n = 0, total = 0, largest = 0;
         for (int j = -2; j < 2; j++) {
             const int ax = tx + j * dx, ay = ty + j * dy, bx = ax + dx, by = ay + dy;
             if (ax < 0 || ay < 0 || bx >= TX || by >= TY)
@@ -228,13 +292,18 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
             const int a = ay * TX + ax, b = by * TX + bx;
             if (!plain[a] || !plain[b])
                 return false;
-            const int d = mean[b] - mean[a];
-            if (4 * std::abs(d) < DRIFT || (sign != 0 && (d > 0) != (sign > 0)))
-                return false;
-            sign = d;
-            total += std::abs(d);
+            d[n] = mean[b] - mean[a];
+            total += d[n++];
         }
-        return sign != 0 && total >= DRIFT;
+        if (n < 3 || std::abs(total) < DRIFT)
+            return false;
+        for (int j = 0; j < n; j++) {
+            const int along = total > 0 ? d[j] : -d[j];
+            if (along < -DRIFT / 8)
+                return false;  // turns back
+            largest = std::max(largest, along);
+        }
+        return 2 * largest <= std::abs(total);  // not one step
     };
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
@@ -264,8 +333,10 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                 const int k = ty * TX + tx;
                 int nflat, ntone;
                 count(kind, tx, ty, &nflat, &ntone);
-                if (kind[k] == KIND_PAPER && nflat + ntone > 0)
-                    next[k] = nflat >= ntone ? KIND_FLAT : KIND_TONE;
+                if (kind[k] == KIND_PAPER && nflat > 0 && nflat >= ntone)
+                    next[k] = KIND_FLAT;
+                else if (kind[k] == KIND_PAPER && ntone >= 3 && ntone > nflat)
+                    next[k] = KIND_TONE;
             }
         kind.swap(next);
     }
@@ -274,17 +345,25 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
     for (int k = 0; k < TX * TY; k++)
         if (kind[k] == KIND_PAPER)
             kind[k] = mean[k] >= PAPER_LEVEL ? KIND_FLAT : KIND_TONE;
+    // Then, a few times over, a tile takes the side of a clear majority of
+    // its neighbours: holes in a photo close, lone tiles in text open.
+    for (int pass = 0; pass < SMOOTHING; pass++) {
+        std::vector<uint8_t> next = kind;
+        for (int ty = 0; ty < TY; ty++)
+            for (int tx = 0; tx < TX; tx++) {
+                const int k = ty * TX + tx;
+                int nflat, ntone;
+                count(kind, tx, ty, &nflat, &ntone);
+                if (kind[k] == KIND_TONE && ntone <= 1 && nflat >= 5)
+                    next[k] = KIND_FLAT;
+                else if (kind[k] == KIND_FLAT && ntone >= 4)
+                    next[k] = KIND_TONE;
+            }
+        kind.swap(next);
+    }
     std::vector<uint8_t> flat(TX * TY);
-    for (int ty = 0; ty < TY; ty++)
-        for (int tx = 0; tx < TX; tx++) {
-            const int k = ty * TX + tx;
-            int nflat, ntone;
-            count(kind, tx, ty, &nflat, &ntone);
-            if (kind[k] == KIND_TONE)
-                flat[k] = ntone <= 1 && nflat >= 5;
-            else
-                flat[k] = ntone < 4;
-        }
+    for (int k = 0; k < TX * TY; k++)
+        flat[k] = kind[k] == KIND_FLAT;
 
     // Levels: a tile with an edge in its window has its own; the others take
     // those of the nearest such tile, within three tiles.

@@ -92,7 +92,7 @@ TEST(PrepNames, EveryNameAndNoOther)
     const struct {
         const char *name;
         PrepDither d;
-    } dithers[] = {{"fs", PREP_DITHER_FS},         {"atkinson", PREP_DITHER_ATKINSON},
+    } dithers[] = {{"auto", PREP_DITHER_AUTO},     {"fs", PREP_DITHER_FS},   {"atkinson", PREP_DITHER_ATKINSON},
                    {"stucki", PREP_DITHER_STUCKI}, {"bayer", PREP_DITHER_BAYER},
                    {"none", PREP_DITHER_NONE}};
     for (const auto &c : dithers) {
