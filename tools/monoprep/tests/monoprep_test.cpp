@@ -501,6 +501,7 @@ TEST(Monoprep, OptionTheMethodIgnoresIsWarned)
         {{"-t", "5", "-d", "stucki"}, {"-d", "stucki"},
          "monoprep: warning: --threshold is ignored by --dither stucki\n"},
         {{"-t", "5", "-d", "dbs"}, {"-d", "dbs"}, "monoprep: warning: --threshold is ignored by --dither dbs\n"},
+        {{"-t", "5", "-d", "auto"}, {}, "monoprep: warning: --threshold is ignored by --dither auto\n"},
         // The methods that use it, and the threshold alone choosing one.
         {{"-d", "none", "-t", "90"}, {"-t", "90"}, ""},
         {{"-t", "90"}, {"--dither", "none", "--threshold", "90"}, ""},
