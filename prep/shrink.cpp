@@ -3,6 +3,7 @@
 #include "prep/shrink.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "prep/prep_internal.h"  // the pipeline's own sRGB table, the same on every machine
@@ -75,7 +76,13 @@ int PrepShrinkFactor(int64_t width, int64_t height, int64_t need_width, int64_t 
 {
     if (need_width <= 0 || need_height <= 0)
         return 1;
-    const int64_t k = std::min(width / (2 * need_width), height / (2 * need_height));
+    // An axis one pixel long stays one pixel whatever the block size, and
+    // loses nothing: only the other axis bounds k (a 1 x 100,000,000 strip
+    // is shrunk down its length).
+    const int64_t any = INT64_MAX;
+    const int64_t kx = width == 1 ? any : width / (2 * need_width);
+    const int64_t ky = height == 1 ? any : height / (2 * need_height);
+    const int64_t k = std::min(kx, ky);
     // Blocks of at most 64 x 64 keep the sums far inside 64 bits and the
     // rows the decoder reads short.
     return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(k, 64)));

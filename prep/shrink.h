@@ -17,7 +17,8 @@ void PrepNeededSize(int64_t width, int64_t height, int orientation, const PrepOp
 
 // The block size for a `width` x `height` picture of which the board needs
 // `need_width` x `need_height` (PrepNeededSize): the largest k, at most 64,
-// that leaves at least twice that size on both axes; 1 when none does.
+// that leaves at least twice that size on both axes; 1 when none does. An
+// axis of one pixel puts no bound on k (it stays one pixel).
 int PrepShrinkFactor(int64_t width, int64_t height, int64_t need_width, int64_t need_height);
 
 // The block size for an upright picture (orientation 1) laid out under
