@@ -121,25 +121,34 @@ void PrepShrinker::Add(const uint8_t *row)
         uint32_t r = 0, g = 0, b = 0, a = 0;
         const uint8_t *p = row + static_cast<size_t>(x0) * CHANNELS;
         const uint8_t *e = row + static_cast<size_t>(x1) * CHANNELS;
-        if (CHANNELS == 3) {
-            for (; p < e; p += 3) {
+        if (CHANNELS == 1 || CHANNELS == 3) {
+            // Opaque: every pixel weighs 255, as RGBA with alpha 255 would.
+            for (; p < e; p += CHANNELS) {
                 r += t.linear[p[0]];
-                g += t.linear[p[1]];
-                b += t.linear[p[2]];
+                if (CHANNELS == 3) {
+                    g += t.linear[p[1]];
+                    b += t.linear[p[2]];
+                }
             }
+            if (CHANNELS == 1)
+                g = b = r;
             const uint32_t n = static_cast<uint32_t>(x1 - x0);
             s[0] += static_cast<uint64_t>(r) * 255;
             s[1] += static_cast<uint64_t>(g) * 255;
             s[2] += static_cast<uint64_t>(b) * 255;
             s[3] += static_cast<uint64_t>(n) * 255;
         } else {
-            for (; p < e; p += 4) {
-                const uint32_t al = p[3];
+            for (; p < e; p += CHANNELS) {
+                const uint32_t al = p[CHANNELS - 1];
                 r += t.linear[p[0]] * al;
-                g += t.linear[p[1]] * al;
-                b += t.linear[p[2]] * al;
+                if (CHANNELS == 4) {
+                    g += t.linear[p[1]] * al;
+                    b += t.linear[p[2]] * al;
+                }
                 a += al;
             }
+            if (CHANNELS == 2)
+                g = b = r;
             s[0] += r;
             s[1] += g;
             s[2] += b;
@@ -158,6 +167,16 @@ void PrepShrinker::AddRow(const uint8_t *rgba)
 void PrepShrinker::AddRowRGB(const uint8_t *rgb)
 {
     Add<3>(rgb);
+}
+
+void PrepShrinker::AddRowGrey(const uint8_t *grey)
+{
+    Add<1>(grey);
+}
+
+void PrepShrinker::AddRowGreyAlpha(const uint8_t *grey_alpha)
+{
+    Add<2>(grey_alpha);
 }
 
 void PrepShrinker::EmitRow()

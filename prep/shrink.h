@@ -35,9 +35,13 @@ public:
     // False when the output cannot be allocated.
     bool Start(int32_t width, int32_t height, int k);
     // Adds the next source row: width * 4 bytes of RGBA, or with AddRowRGB
-    // width * 3 bytes of opaque RGB (the same result as RGBA with alpha 255).
+    // width * 3 bytes of opaque RGB (the same result as RGBA with alpha 255);
+    // AddRowGrey and AddRowGreyAlpha take width and width * 2 bytes of grey
+    // (and alpha), the same result as RGBA with R = G = B.
     void AddRow(const uint8_t *rgba);
     void AddRowRGB(const uint8_t *rgb);
+    void AddRowGrey(const uint8_t *grey);
+    void AddRowGreyAlpha(const uint8_t *grey_alpha);
     // The shrunk picture, ceil(width / k) x ceil(height / k), orientation 1,
     // once every row is added; the shrinker is empty afterwards.
     PrepPicture Finish();

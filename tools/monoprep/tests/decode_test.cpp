@@ -229,7 +229,8 @@ TEST(DecodePNG, LargePictureShrunkWhileDecoded)
     damaged[damaged.size() / 2] ^= 0x10;
     EXPECT_FALSE(DecodeBytes(damaged, &a, &why, req));
     EXPECT_EQ(why, "a chunk's checksum (CRC) is wrong: the file is damaged");
-    const Bytes cut(rgb.begin(), rgb.begin() + static_cast<long>(rgb.size() / 2));
+    // Cut where the length still could hold the picture: the decoder meets the end.
+    const Bytes cut(rgb.begin(), rgb.begin() + static_cast<long>(rgb.size() * 3 / 4));
     EXPECT_FALSE(DecodeBytes(cut, &a, &why, req));
     EXPECT_EQ(why, "the file ends before the picture does");
 }
