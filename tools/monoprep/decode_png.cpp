@@ -3,7 +3,8 @@
 // A picture far larger than the board needs is shrunk row by row while it is
 // decoded (prep/shrink.h), as a JPEG is decoded at a reduced DCT scale; its
 // CRCs are checked and its rows relayed on threads of their own
-// (decode_png_relay.h).
+// (decode_png_relay.h); an 8-bit one without palette is inflated and
+// unfiltered by the decoder's own path (decode_png_stream.h).
 #include <spng.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The PNG decoder's two helpers for a picture shrunk while it is decoded: the
-// check of its CRCs on a second thread, and the relay of rows to the shrinker.
+// check of its CRCs on a second thread, and the relay of rows in batches.
 #pragma once
 
 #include <condition_variable>
