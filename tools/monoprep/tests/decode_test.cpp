@@ -13,6 +13,7 @@
 #include "decode.h"
 #include "exif.h"
 #include "picfixtures.h"
+#include "prep/shrink.h"
 
 namespace {
 
@@ -229,9 +230,263 @@ TEST(DecodePNG, LargePictureShrunkWhileDecoded)
     damaged[damaged.size() / 2] ^= 0x10;
     EXPECT_FALSE(DecodeBytes(damaged, &a, &why, req));
     EXPECT_EQ(why, "a chunk's checksum (CRC) is wrong: the file is damaged");
-    const Bytes cut(rgb.begin(), rgb.begin() + static_cast<long>(rgb.size() / 2));
+    // Cut where the length still could hold the picture: the decoder meets the end.
+    const Bytes cut(rgb.begin(), rgb.begin() + static_cast<long>(rgb.size() * 3 / 4));
     EXPECT_FALSE(DecodeBytes(cut, &a, &why, req));
     EXPECT_EQ(why, "the file ends before the picture does");
+}
+
+// A PNG chunk: length, type, data, CRC.
+Bytes PNGChunk(const char *type, const Bytes &data)
+{
+    Bytes c;
+    for (int i = 0; i < 4; i++)
+        c.push_back(static_cast<uint8_t>(data.size() >> (24 - 8 * i)));
+    c.insert(c.end(), type, type + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    const uLong crc = crc32(crc32(0L, nullptr, 0), c.data() + 4, static_cast<uInt>(c.size() - 4));
+    for (int i = 0; i < 4; i++)
+        c.push_back(static_cast<uint8_t>(crc >> (24 - 8 * i)));
+    return c;
+}
+
+// A PNG from its image data as stored (filter bytes included), compressed
+// at zlib's best, with `extra` chunks before the data.
+Bytes PNGFromImageData(uint32_t w, uint32_t h, int color_type, int depth, bool interlace, const Bytes &data,
+                       const Bytes &extra = {})
+{
+    Bytes ihdr;
+    for (uint32_t v : {w, h})
+        for (int i = 0; i < 4; i++)
+            ihdr.push_back(static_cast<uint8_t>(v >> (24 - 8 * i)));
+    ihdr.insert(ihdr.end(), {static_cast<uint8_t>(depth), static_cast<uint8_t>(color_type), 0, 0,
+                             static_cast<uint8_t>(interlace ? 1 : 0)});
+    uLongf n = compressBound(static_cast<uLong>(data.size()));
+    Bytes z(n);
+    compress2(z.data(), &n, data.data(), static_cast<uLong>(data.size()), 9);
+    z.resize(n);
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    for (const Bytes &c : {PNGChunk("IHDR", ihdr), extra, PNGChunk("IDAT", z), PNGChunk("IEND", {})})
+        png.insert(png.end(), c.begin(), c.end());
+    return png;
+}
+
+// DecodePNG on a memory stream, which has no file descriptor: the CRCs are
+// then checked on the decoding thread.
+bool DecodeMemory(const Bytes &bytes, const DecodeRequest &req, PrepPicture *pic, std::string *why)
+{
+    FILE *f = fmemopen(const_cast<uint8_t *>(bytes.data()), bytes.size(), "rb");
+    const bool ok = f != nullptr && DecodePNG(f, req, pic, why);
+    if (f != nullptr)
+        fclose(f);
+    return ok;
+}
+
+// The decoder's own path for large 8-bit pictures (inflate, unfilter and
+// shrink on two threads) gives libspng's bytes: every filter type on every
+// channel count, from a file and from memory, and the same reasons.
+TEST(DecodePNG, OwnImageDataPathGivesLibspngBytes)
+{
+    const uint32_t w = 2400, h = 1000;  // fit: 576 x 240 needed, so 2 x 2 blocks
+    PrepOptions opt;
+    DecodeRequest shrunk;
+    shrunk.options = &opt;
+    const struct {
+        const char *name;
+        int type, channels;
+    } kinds[] = {{"grey", 0, 1}, {"grey+alpha", 4, 2}, {"rgb", 2, 3}, {"rgba", 6, 4}};
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        // Any bytes are valid filtered data: each row takes filter y % 5.
+        Bytes data;
+        uint32_t seed = 7;
+        for (uint32_t y = 0; y < h; y++) {
+            data.push_back(static_cast<uint8_t>(y % 5));
+            for (uint32_t i = 0; i < w * static_cast<uint32_t>(kind.channels); i++) {
+                seed = seed * 1103515245u + 12345u;
+                data.push_back(static_cast<uint8_t>(seed >> 24 & (y % 3 ? 0xFF : 0x0F)));
+            }
+        }
+        const Bytes png = PNGFromImageData(w, h, kind.type, 8, false, data);
+        PrepPicture whole, want, got, mem;
+        std::string why;
+        ASSERT_TRUE(DecodeBytes(png, &whole, &why)) << why;  // libspng, whole
+        ASSERT_TRUE(PrepShrink(whole, 2, &want));
+        ASSERT_TRUE(DecodeBytes(png, &got, &why, shrunk)) << why;
+        ASSERT_TRUE(DecodeMemory(png, shrunk, &mem, &why)) << why;
+        EXPECT_EQ(got.width, 1200);
+        EXPECT_TRUE(got.rgba == want.rgba);
+        EXPECT_TRUE(mem.rgba == want.rgba);
+
+        // A filter type of 5 and a damaged byte of the data: the reasons of
+        // libspng's own path, from memory too (the CRC checked on the way).
+        Bytes bad_filter = data;
+        bad_filter[size_t{h / 2} * (w * kind.channels + 1)] = 5;
+        const Bytes png_bad = PNGFromImageData(w, h, kind.type, 8, false, bad_filter);
+        std::string why_whole, why_own;
+        EXPECT_FALSE(DecodeBytes(png_bad, &got, &why_whole));
+        EXPECT_FALSE(DecodeBytes(png_bad, &got, &why_own, shrunk));
+        EXPECT_EQ(why_own, why_whole);
+        Bytes damaged = png;
+        damaged[damaged.size() / 2] ^= 0x10;
+        EXPECT_FALSE(DecodeMemory(damaged, shrunk, &got, &why));
+        EXPECT_EQ(why, "a chunk's checksum (CRC) is wrong: the file is damaged");
+    }
+}
+
+// Ancillary chunks the decoder does not use are skipped, however many: a
+// 64 x 48 picture with 5,000 tEXt chunks decodes.
+TEST(DecodePNG, ManyAncillaryChunksSkipped)
+{
+    const Pic src = GreyPic(64, 48, 256);
+    Bytes data;
+    for (int y = 0; y < src.h; y++) {
+        data.push_back(0);
+        for (int x = 0; x < src.w; x++)
+            data.push_back(src.rgba[(static_cast<size_t>(y) * src.w + x) * 4]);
+    }
+    Bytes text;
+    for (int i = 0; i < 5000; i++) {
+        const std::string t = "Comment" + std::string(1, '\0') + "note " + std::to_string(i);
+        const Bytes c = PNGChunk("tEXt", Bytes(t.begin(), t.end()));
+        text.insert(text.end(), c.begin(), c.end());
+    }
+    for (const bool after : {false, true}) {
+        SCOPED_TRACE(after ? "after the data" : "before the data");
+        Bytes png = PNGFromImageData(64, 48, 0, 8, false, data, after ? Bytes() : text);
+        if (after)
+            png.insert(png.end() - 12, text.begin(), text.end());  // before IEND
+        PrepPicture pic;
+        std::string why;
+        ASSERT_TRUE(DecodeBytes(png, &pic, &why)) << why;
+        EXPECT_EQ(MaxDiff(pic, src), 0);
+    }
+}
+
+// True when AddressSanitizer runs: it reserves more address space than
+// any limit of these tests leaves.
+bool UnderAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// In a child process: decodes `file` with `headroom` bytes of address space
+// beyond what the process holds; exits 0 when the reason is `want_why`
+// ("" for success with the pixels of `want`).
+[[noreturn]] void PNGDecodeUnderLimit(const Bytes &file, const DecodeRequest &req, long headroom,
+                                      const std::string &want_why, const PrepPicture &want)
+{
+    long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1)
+        _exit(3);
+    fclose(statm);
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + static_cast<rlim_t>(headroom);
+    const rlimit r = {limit, limit};
+    setrlimit(RLIMIT_AS, &r);
+    PrepPicture pic;
+    std::string why;
+    const bool ok = DecodeBytes(file, &pic, &why, req);
+    fprintf(stderr, "%s\n", ok ? "decoded" : why.c_str());
+    if (want_why.empty())
+        _exit(ok && pic.width == want.width && pic.height == want.height && pic.rgba == want.rgba ? 0 : 1);
+    _exit(!ok && why.compare(0, want_why.size(), want_why) == 0 ? 0 : 1);
+}
+
+// Small files declaring huge pictures cost little: refused by their length
+// (deflate's best ratio) before anything is allocated, or decoded as their
+// data arrive; a valid file of zeros at that ratio still converts.
+TEST(DecodePNG, SmallFilesDeclaringHugePictures)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const Bytes few(1000, 0);
+    Bytes zeros(size_t{10000} * 10001, 0);  // 10000 x 10000 grey of zeros, filter 0
+    PrepOptions fit, stretch;
+    stretch.geometry = PREP_STRETCH;
+    DecodeRequest board, strip;
+    board.options = &fit;
+    strip.options = &stretch;
+    const std::string refused = std::string(DECODE_ENDED) + ": its ";
+    const struct {
+        const char *name;
+        Bytes file;
+        DecodeRequest req;
+        std::string why;  // "": decodes
+        int32_t width, height;
+    } cases[] = {
+        {"wide RGBA", PNGFromImageData(100000000, 1, 6, 8, false, few), board, refused, 0, 0},
+        {"wide RGBA, whole", PNGFromImageData(100000000, 1, 6, 8, false, few), DecodeRequest(), refused, 0, 0},
+        {"interlaced RGBA", PNGFromImageData(10000, 10000, 6, 8, true, few), board, refused, 0, 0},
+        {"interlaced 1-bit", PNGFromImageData(10000, 10000, 0, 1, true, few), board, refused, 0, 0},
+        {"zeros at deflate's best", PNGFromImageData(10000, 10000, 0, 8, false, zeros), board, "", 1000, 1000},
+        // An axis one pixel long does not bound the block size: 64 x 64.
+        {"strip, stretched", PNGFromImageData(1, 2000000, 0, 8, false, Bytes(4000000, 0)), strip, "", 1, 31250},
+    };
+    zeros.clear();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepPicture pic;
+        std::string why;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = DecodeBytes(c.file, &pic, &why, c.req);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(ok, c.why.empty()) << why;
+        EXPECT_EQ(why.compare(0, c.why.size(), c.why), 0) << why;
+        EXPECT_EQ(pic.width, c.width);
+        EXPECT_EQ(pic.height, c.height);
+        if (!UnderAddressSanitizer()) {
+            EXPECT_LT(s, 0.5);
+            EXPECT_EXIT(PNGDecodeUnderLimit(c.file, c.req, 64L << 20, c.why, pic), testing::ExitedWithCode(0), "");
+        }
+    }
+}
+
+// Where memory runs out, the PNG path says "out of memory"; where no thread
+// can start, a shrunk picture is decoded on one thread, to the same bytes.
+TEST(DecodePNG, OutOfMemoryAndNoThreads)
+{
+    if (UnderAddressSanitizer())
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // 3000 x 3000 RGB: 36 MB of RGBA whole.
+    std::vector<Bytes> rows(3000, Bytes(9000));
+    for (size_t y = 0; y < rows.size(); y++)
+        for (size_t i = 0; i < rows[y].size(); i++)
+            rows[y][i] = static_cast<uint8_t>(i * 7 + y * 3);
+    const Bytes rgb = EncodePNGRaw(3000, 3000, PNG_COLOR_TYPE_RGB, 8, false, rows);
+    const Bytes grey = EncodePNGRaw(3000, 3000, PNG_COLOR_TYPE_GRAY, 8, false, std::vector<Bytes>(3000, Bytes(3000, 90)));
+    const Bytes interlaced = EncodePNGRaw(3000, 3000, PNG_COLOR_TYPE_RGB, 8, true, rows);
+    PrepOptions stretch;
+    stretch.geometry = PREP_STRETCH;
+    DecodeRequest small;
+    small.options = &stretch;
+    const struct {
+        const char *name;
+        const Bytes *file;
+        DecodeRequest req;
+        long headroom;
+        const char *why;
+    } cases[] = {
+        {"whole picture", &rgb, DecodeRequest(), 24L << 20, DECODE_NO_MEMORY},
+        {"interlaced, shrunk afterwards", &interlaced, small, 24L << 20, DECODE_NO_MEMORY},
+        // Below a thread's stack (8 MiB): one thread does it all.
+        {"own path, no thread", &rgb, small, 6L << 20, ""},
+        {"own path grey, no thread", &grey, small, 6L << 20, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepPicture want;
+        std::string why;
+        ASSERT_TRUE(DecodeBytes(*c.file, &want, &why, c.req)) << why;
+        EXPECT_EXIT(PNGDecodeUnderLimit(*c.file, c.req, c.headroom, c.why, want), testing::ExitedWithCode(0), "");
+    }
 }
 
 // ---------------------------------------------------------------- JPEG
