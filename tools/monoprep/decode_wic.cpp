@@ -485,6 +485,8 @@ bool DecodeFileWIC(const std::string &path, const DecodeRequest &req, PrepPictur
         *why = std::string("cannot read it: ") + strerror(errno);
     } else if (n == 0) {
         *why = "the file is empty";
+    } else if (format == SNIFF_UNKNOWN) {
+        *why = SniffRefusal(format);  // in the words monoprep uses on Linux
     } else if (own && !piped) {
         if (PortSeek(f, 0, SEEK_SET) != 0)
             *why = std::string("cannot read it from the start again: ") + strerror(errno);

@@ -617,6 +617,13 @@ TEST(DecodeWIC, FileByUTF8NameAndStandardInput)
 
     EXPECT_FALSE(DecodeFileWIC(TempDir() + "monoprep-no-such-file.png", DecodeRequest(), &pic, &why));
     EXPECT_EQ(why.rfind("cannot open it: ", 0), 0u) << why;
+
+    // A file of no known kind is refused in the words monoprep uses on Linux.
+    const std::string text = TempDir() + "monoprep-text.txt";
+    ASSERT_TRUE(WriteFile(text, {'h', 'e', 'l', 'l', 'o', '\n'}));
+    EXPECT_FALSE(DecodeFileWIC(text, DecodeRequest(), &pic, &why));
+    EXPECT_EQ(why, SniffRefusal(SNIFF_UNKNOWN));
+    EXPECT_EQ(_wremove(PortWide(text.c_str()).c_str()), 0);
 }
 
 // Every decode, whether it succeeds or not, leaves COM as it found it: on a
