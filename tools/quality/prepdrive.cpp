@@ -113,7 +113,7 @@ static bool ReadPicture(const char *path, PrepPicture *pic)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: prepdrive in.ppm|in.pam out.pgm|out.bmp [fit|fill|stretch] [fs|atkinson|stucki|bayer|none|dbs] [shrink] [key=value...]\n");
+        fprintf(stderr, "usage: prepdrive in.ppm|in.pam out.pgm|out.bmp [fit|fill|stretch] [auto|dbs|fs|atkinson|stucki|bayer|none] [shrink] [key=value...]\n");
         return 2;
     }
     PrepPicture pic;
@@ -158,6 +158,8 @@ int main(int argc, char **argv)
             shrink = true;
         } else if (a == "mirror") {
             opt.mirror = true;
+        } else if (a == "normalize") {
+            opt.normalize = true;
         } else if (a == "invert") {
             opt.invert = true;
         } else if (a == "black") {

@@ -94,6 +94,17 @@ const fixtures = {
     const on = ((x >> 3) + (y >> 4)) % 5 === 0 || Math.abs(x - y) < 2 || (y % 40 < 3);
     return on ? [20, 20, 20] : [235, 235, 225];
   }),
+  // A screen at twice the board's size: a light grey window with dark
+  // strokes and a thin frame, and a shaded photo-like panel beside them, so
+  // that the default renders both kinds of region.
+  screen: writePNG(path.join(work, 'screen.png'), 2 * W, 2 * H, 2, (x, y) => {
+    if (x > 640 && y > 120 && y < 700) {
+      const n = noise();
+      return [clamp(60 + x / 5 + n), clamp(40 + y / 4 + n), clamp(200 - x / 8 + n)];
+    }
+    const stroke = (x > 40 && x < 600 && y % 28 < 5 && ((x >> 4) + (y >> 5)) % 4 !== 0) || x === 30 || y === 30;
+    return stroke ? [30, 30, 36] : [232, 232, 236];
+  }),
   // Large pictures, which monoprep's PNG decoder shrinks in k x k blocks
   // before the layout, and the page with it: fine detail that the blocks
   // average away. A landscape of opaque RGB (2 x 2 blocks for each option
@@ -130,17 +141,21 @@ fs.writeFileSync(notPicture, 'These are notes, not a picture.\n');
 // Page control values and the same options on monoprep's command line.
 const optionSets = [
   { name: 'defaults', page: {}, args: [] },
-  { name: 'fs', page: { dither: 'fs' }, args: ['--dither', 'fs'] },
   { name: 'fill bayer black', page: { fit: 'fill', dither: 'bayer', background: 'black' }, args: ['--fill', '--dither', 'bayer', '--background', 'black'] },
   { name: 'stretch atkinson invert', page: { fit: 'stretch', dither: 'atkinson', invert: true }, args: ['--stretch', '--dither', 'atkinson', '--invert'] },
-  { name: 'none threshold 100', page: { dither: 'none', threshold: 100 }, args: ['--dither', 'none', '--threshold', '100'] },
+  { name: 'none threshold 100', page: { dither: 'none', threshold: 100, fixed: true }, args: ['--dither', 'none', '--threshold', '100'] },
   { name: 'stucki tone', page: { dither: 'stucki', brightness: 20, contrast: -30, gamma: 150 }, args: ['--dither', 'stucki', '--brightness', '20', '--contrast', '-30', '--gamma', '1.5'] },
   { name: 'rotate 90 mirror', page: { rotate: 90, mirror: true }, args: ['--rotate', '90', '--mirror'] },
+  { name: 'none local', page: { dither: 'none' }, args: ['--dither', 'none'] },
+  { name: 'normalize contrast', page: { normalize: true, contrast: 40 }, args: ['--normalize', '--contrast', '40'] },
+  { name: 'fs', page: { dither: 'fs' }, args: ['--dither', 'fs'] },
+  { name: 'dbs', page: { dither: 'dbs' }, args: ['--dither', 'dbs'] },
 ];
-const defaults = { fit: 'fit', background: 'white', rotate: 0, mirror: false, dither: 'dbs', threshold: 128, brightness: 0, contrast: 0, gamma: 100, invert: false };
+const defaults = { fit: 'fit', background: 'white', rotate: 0, mirror: false, dither: 'auto', threshold: 128, fixed: false, brightness: 0, contrast: 0, gamma: 100, normalize: false, invert: false };
 const cases = [
   ['photo', optionSets], ['icon', [optionSets[0], optionSets[1], optionSets[5]]],
-  ['grey', [optionSets[0], optionSets[4]]], ['lines', [optionSets[0], optionSets[3]]],
+  ['grey', [optionSets[0], optionSets[4]]], ['lines', [optionSets[0], optionSets[3], optionSets[6]]],
+  ['screen', [optionSets[0], optionSets[6], optionSets[7]]],
   ...['bigPhoto', 'bigIcon', 'bigTall'].map((f) => [f, [optionSets[0], optionSets[1], optionSets[5]]]),
 ];
 
