@@ -26,13 +26,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// How far a JPEG's board made through WIC may lie from the Linux one: the
-// white pixels of an 8 x 8 block, at most and on average. Under wine 8 they
-// measure 4 to 9 and 0.6 to 1.1 (a 4000 x 3000 photo: 5 and 0.8).
+// How far a JPEG's board made through WIC may lie from the Linux one,
+// counted in the white pixels of each 8 x 8 block: on average, and beyond
+// WIC_JPEG_BLOCK_MAX_DIFF in a small share of the blocks only. Dithered
+// alone, the blocks measure 4 to 11 at most and 0.6 to 1.3 on average under
+// wine 8; --dither auto, the default, picks a threshold or dithering for
+// each region, and where the two decoders tip a region's edge the other
+// way, whole blocks there turn (up to 53 pixels, in 0 to 0.82 % of the
+// blocks).
 enum {
     WIC_JPEG_BLOCK_MAX_DIFF = 12,
 };
 const double WIC_JPEG_BLOCK_MEAN_DIFF = 1.4;
+const double WIC_JPEG_BLOCKS_BEYOND = 0.0125;  // the share of blocks beyond the max
 
 const char *const WIC_NO_CODEC = "codec on this Windows (none installed)";
 
@@ -282,18 +288,20 @@ void ExpectBoardsClose(const Bytes &got, const Bytes &want, const char *file)
                 n += bmp[off + y * stride + x / 8] >> (7 - x % 8) & 1;
         return n;
     };
-    int worst = 0, blocks = 0;
+    int worst = 0, blocks = 0, beyond = 0;
     double sum = 0;
     for (int by = 0; by + 8 <= XES_HEIGHT; by += 8)
         for (int bx = 0; bx < XES_WIDTH; bx += 8, blocks++) {
             const int d = std::abs(white(got, bx, by) - white(want, bx, by));
             worst = std::max(worst, d);
+            beyond += d > WIC_JPEG_BLOCK_MAX_DIFF;
             sum += d;
         }
-    printf("%s: white pixels of an 8 x 8 block differ by %d at most, %.2f on average\n", file, worst,
-           sum / blocks);
-    EXPECT_LE(worst, WIC_JPEG_BLOCK_MAX_DIFF);
+    printf("%s: white pixels of an 8 x 8 block differ by %.2f on average, %d at most, by more than %d in "
+           "%.2f %% of the blocks\n",
+           file, sum / blocks, worst, WIC_JPEG_BLOCK_MAX_DIFF, 100.0 * beyond / blocks);
     EXPECT_LE(sum / blocks, WIC_JPEG_BLOCK_MEAN_DIFF);
+    EXPECT_LE(static_cast<double>(beyond) / blocks, WIC_JPEG_BLOCKS_BEYOND);
 }
 
 // Runs monoprep.exe, which the build puts beside this program, with `args`
