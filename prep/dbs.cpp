@@ -17,6 +17,15 @@
 #include "prep/prep_internal.h"
 #include "xes/xes.h"
 
+// On x86-64 Linux the loops that take most of the time are also built for
+// AVX2, picked when the processor has it: the same operations in the same
+// order (no fused multiply-add: -ffp-contract=off), so the same bits.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
+#define MONOHEX_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MONOHEX_CLONES
+#endif
+
 namespace {
 
 constexpr int W = XES_WIDTH, H = XES_HEIGHT;
@@ -189,9 +198,13 @@ public:
             cv_.notify_all();
             return;
         }
-        for (int spin = 0; spin < 20000; spin++)
+        for (int spin = 0; spin < 4000; spin++) {
             if (gen_.load(std::memory_order_acquire) != gen)
                 return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
         std::unique_lock<std::mutex> lock(m_);
         cv_.wait(lock, [&] { return gen_.load(std::memory_order_acquire) != gen; });
     }
@@ -218,6 +231,14 @@ struct Buffer {
 
 void Start(const float *v, const uint8_t *region, uint8_t *board);
 
+// row[dx] += w k[dx] over the autocorrelation's window, rows PW apart.
+MONOHEX_CLONES void AddKernel(int32_t *row, int32_t w, const int32_t *k)
+{
+    for (int dy = 0; dy < SIDE; dy++, row += PW, k += SIDE)
+        for (int dx = 0; dx < SIDE; dx++)
+            row[dx] += w * k[dx];
+}
+
 struct Search {
     const Model &m = TheModel();
     const uint8_t *region = nullptr;
@@ -225,7 +246,7 @@ struct Search {
     const uint16_t *luma = nullptr;
     Buffer<float> v;       // the lifted tone; a fixed pixel's own value
     Buffer<float> target;  // L* of the filtered v
-    Buffer<float> tmp1, tmp2, light, err;
+    Buffer<float> light, err;
     Buffer<int32_t> c;     // the L* error's correlation with the filter, padded
     // Padded like c: each pixel's effective slopes (s2 as its square term
     // s2^2 k0), and its state: bit 0 its value, bit 1 set where it is free.
@@ -240,46 +261,62 @@ struct Search {
 
     bool Free(int i) const { return region == nullptr || region[i] != 0; }
 
-    // res = h * in, outside the board counted as 0; rows split over the team.
-    void Blur(Team &team, int id, const float *in, float *res)
+    // res = h * in on member `id`'s rows, outside the board counted as 0;
+    // `load(y, row)` gives the input's row y. Each member filters the rows it
+    // needs across, its own and R more on each side, into `work`, so the
+    // members need not wait for each other in between.
+    template <typename Load>
+    void Blur(const Team &team, int id, Load load, float *res, std::vector<float> &work)
     {
-        float row[W + 2 * R];
         int y0, y1;
         team.Rows(id, H, &y0, &y1);
-        for (int y = y0; y < y1; y++) {
-            std::fill(row, row + R, 0.0f);
-            std::copy(in + y * W, in + (y + 1) * W, row + R);
-            std::fill(row + R + W, row + 2 * R + W, 0.0f);
-            float *a = tmp1.data() + y * W, *b = tmp2.data() + y * W;
-            std::fill(a, a + W, 0.0f);
-            std::fill(b, b + W, 0.0f);
-            for (int d = 0; d < TAPS; d++) {
-                const float w1 = m.g1[d], w2 = m.g2[d];
-                for (int x = 0; x < W; x++) {
-                    a[x] += w1 * row[x + d];
-                    b[x] += w2 * row[x + d];
-                }
-            }
+        const int h0 = std::max(0, y0 - R), h1 = std::min(H, y1 + R);
+        work.resize(static_cast<size_t>(2) * (h1 - h0) * W);
+        float row[W + 2 * R];
+        std::fill(row, row + R, 0.0f);
+        std::fill(row + R + W, row + 2 * R + W, 0.0f);
+        for (int y = h0; y < h1; y++) {
+            load(y, row + R);
+            float *a = work.data() + static_cast<size_t>(2) * (y - h0) * W, *b = a + W;
+            Across(row, a, b);
         }
-        team.Wait();
         for (int y = y0; y < y1; y++) {
-            float acc1[W], acc2[W];
-            std::fill(acc1, acc1 + W, 0.0f);
-            std::fill(acc2, acc2 + W, 0.0f);
             const int lo = std::max(-R, -y), hi = std::min(R, H - 1 - y);
-            for (int d = lo; d <= hi; d++) {
-                const float w1 = m.g1[d + R], w2 = m.g2[d + R];
-                const float *a = tmp1.data() + (y + d) * W, *b = tmp2.data() + (y + d) * W;
-                for (int x = 0; x < W; x++) {
-                    acc1[x] += w1 * a[x];
-                    acc2[x] += w2 * b[x];
-                }
-            }
-            float *o = res + y * W;
-            for (int x = 0; x < W; x++)
-                o[x] = 0.5f * acc1[x] + 0.5f * acc2[x];
+            Down(work.data() + static_cast<size_t>(2) * (y + lo - h0) * W, lo, hi, res + y * W);
         }
-        team.Wait();
+    }
+
+    // One row filtered across by both Gaussians: a = g1 * row, b = g2 * row.
+    MONOHEX_CLONES void Across(const float *row, float *a, float *b) const
+    {
+        std::fill(a, a + W, 0.0f);
+        std::fill(b, b + W, 0.0f);
+        for (int d = 0; d < TAPS; d++) {
+            const float w1 = m.g1[d], w2 = m.g2[d];
+            for (int x = 0; x < W; x++) {
+                a[x] += w1 * row[x + d];
+                b[x] += w2 * row[x + d];
+            }
+        }
+    }
+
+    // One row filtered down from the pairs of rows across at `a`, for the
+    // taps lo..hi, into `out`.
+    MONOHEX_CLONES void Down(const float *a, int lo, int hi, float *out) const
+    {
+        float acc1[W], acc2[W];
+        std::fill(acc1, acc1 + W, 0.0f);
+        std::fill(acc2, acc2 + W, 0.0f);
+        for (int d = lo; d <= hi; d++, a += 2 * W) {
+            const float w1 = m.g1[d + R], w2 = m.g2[d + R];
+            const float *b = a + W;
+            for (int x = 0; x < W; x++) {
+                acc1[x] += w1 * a[x];
+                acc2[x] += w2 * b[x];
+            }
+        }
+        for (int x = 0; x < W; x++)
+            out[x] = 0.5f * acc1[x] + 0.5f * acc2[x];
     }
 
     // A pixel's effective slopes, from the filtered light there and the
@@ -303,14 +340,14 @@ struct Search {
 
     // The state anew from the board: the filtered board, its L* error, the
     // slopes and the error's correlation with the filter.
-    void Refresh(Team &team, int id)
+    void Refresh(Team &team, int id, std::vector<float> &work)
     {
         int y0, y1;
         team.Rows(id, H, &y0, &y1);
-        for (int i = y0 * W; i < y1 * W; i++)
-            err[i] = board[i] ? 1.0f : 0.0f;
-        team.Wait();
-        Blur(team, id, err.data(), light.data());
+        Blur(team, id, [this](int y, float *row) {
+            for (int x = 0; x < W; x++)
+                row[x] = board[y * W + x] ? 1.0f : 0.0f;
+        }, light.data(), work);
         for (int y = y0; y < y1; y++)
             for (int x = 0; x < W; x++) {
                 const int i = y * W + x;
@@ -318,11 +355,11 @@ struct Search {
                 Slopes(i, (y + RR) * PW + x + RR);
             }
         team.Wait();
-        Blur(team, id, err.data(), light.data());
+        Blur(team, id, [this](int y, float *row) { std::copy(err.data() + y * W, err.data() + (y + 1) * W, row); },
+             light.data(), work);
         for (int y = y0; y < y1; y++)
             for (int x = 0; x < W; x++)
                 c[(y + RR) * PW + x + RR] = Round(light[y * W + x] * static_cast<float>(C_SCALE));
-        team.Wait();
     }
 
     // The change of the pixel (x, y) by a (+1 to white, -1 to black), and of
@@ -336,12 +373,7 @@ struct Search {
         for (int by = std::max(0, (y - RR) >> 3); by <= std::min(BH - 1, (y + RR) >> 3); by++)
             for (int bx = std::max(0, (x - RR) >> 3); bx <= std::min(BW - 1, (x + RR) >> 3); bx++)
                 mark[by * BW + bx] = 1;
-        const int32_t w = a * s3[(y + RR) * PW + x + RR];
-        int32_t *row = c.data() + y * PW + x;  // (x - RR, y - RR) unpadded
-        const int32_t *k = m.k;
-        for (int dy = 0; dy < SIDE; dy++, row += PW, k += SIDE)
-            for (int dx = 0; dx < SIDE; dx++)
-                row[dx] += w * k[dx];
+        AddKernel(c.data() + y * PW + x, a * s3[(y + RR) * PW + x + RR], m.k);  // (x - RR, y - RR) unpadded
     }
 
     // One visit: the toggle and the swaps with the 8 neighbours of the other
@@ -430,9 +462,10 @@ struct Search {
     }
 
     // The target, L* of the filtered tone.
-    void Target(Team &team, int id)
+    void Target(const Team &team, int id, std::vector<float> &work)
     {
-        Blur(team, id, v.data(), light.data());
+        Blur(team, id, [this](int y, float *row) { std::copy(v.data() + y * W, v.data() + (y + 1) * W, row); },
+             light.data(), work);
         int y0, y1;
         team.Rows(id, H, &y0, &y1);
         for (int i = y0 * W; i < y1 * W; i++)
@@ -443,18 +476,19 @@ struct Search {
     // its first member, which makes the start meanwhile.
     void Run(Team &team, Team *rest, int id)
     {
+        std::vector<float> work;
         Setup(team, id);
         if (rest == nullptr) {
             Start(v.data(), region, board);
-            Target(team, id);
+            Target(team, id, work);
         } else if (id == 0) {
             Start(v.data(), region, board);
         } else {
-            Target(*rest, id - 1);
+            Target(*rest, id - 1, work);
         }
         team.Wait();
         for (int p = 0; p < passes; p++) {
-            Refresh(team, id);
+            Refresh(team, id, work);
             int b0, b1;
             team.Rows(id, BW * BH, &b0, &b1);
             std::fill(dirty[(p + 1) & 1].data() + b0, dirty[(p + 1) & 1].data() + b1, 0);
@@ -538,7 +572,7 @@ void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, 
     run.region = region;
     run.board = board;
     const size_t n = static_cast<size_t>(W) * H;
-    for (Buffer<float> *b : {&run.v, &run.target, &run.tmp1, &run.tmp2, &run.light, &run.err})
+    for (Buffer<float> *b : {&run.v, &run.target, &run.light, &run.err})
         b->Make(n);
     const size_t padded = static_cast<size_t>(PW) * PH;
     run.c.Make(padded);
