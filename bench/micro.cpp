@@ -1,5 +1,5 @@
 // Micro-benchmarks of the converter's steps: the uncompressed row readers
-// (through BMPReadStream), the RLE8 and RLE4 decoders, the flip and the writer.
+// (through BMPReadStream), the RLE8 and RLE4 decoders and the writer.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -67,21 +67,6 @@ BENCHMARK_CAPTURE(BenchDecode, RLE8Short, 8, BENCH_SHORT)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BenchDecode, RLE4Noise, 4, BENCH_NOISE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BenchDecode, RLE4Short, 4, BENCH_SHORT)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BenchDecode, RLE4Drawing, 4, BENCH_DRAWING)->Unit(benchmark::kMillisecond);
-
-static void BM_BufferFlip(benchmark::State &state)
-{
-    const int32_t width = static_cast<int32_t>(state.range(0));
-    const int32_t height = W * H / width;
-    unsigned char *buffer = static_cast<unsigned char *>(malloc(static_cast<size_t>(W) * H));
-    memset(buffer, 1, static_cast<size_t>(W) * H);
-    for (auto _ : state) {
-        BMPBufferFlip(width, height, buffer);
-        benchmark::ClobberMemory();
-    }
-    free(buffer);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(width) * height);
-}
-BENCHMARK(BM_BufferFlip)->Arg(576)->Arg(2048)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 // The 455 records into a memory stream; bytes are bytes of image.xes.
 static void BM_WriteXES(benchmark::State &state)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "bmp/format.h"
 #include "io/console.h"
 #include "port/port.h"
 
@@ -41,17 +42,6 @@ const char *BMPCheckText(int check)
     }
 }
 
-static uint16_t BMPGet16(const unsigned char *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-static uint32_t BMPGet32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // Two's complement views of the unsigned fields; the header's signed fields
 // are stored that way on disk.
 static int16_t BMPSigned16(uint16_t v)
@@ -68,25 +58,25 @@ static int32_t BMPSigned32(uint32_t v)
 // leaves 0 in every byte it lacks.
 static void BMPParseHeaders(const unsigned char *h)
 {
-    bmfh.bfType[0] = h[0];
-    bmfh.bfType[1] = h[1];
-    bmfh.bfSize = BMPSigned32(BMPGet32(h + 2));
-    bmfh.bfReserved1 = BMPSigned16(BMPGet16(h + 6));
-    bmfh.bfReserved2 = BMPSigned16(BMPGet16(h + 8));
-    bmfh.bfOffBits = BMPGet32(h + 10);
+    bmfh.bfType[0] = h[BMP_BF_TYPE];
+    bmfh.bfType[1] = h[BMP_BF_TYPE + 1];
+    bmfh.bfSize = BMPSigned32(BMPGet32(h + BMP_BF_SIZE));
+    bmfh.bfReserved1 = BMPSigned16(BMPGet16(h + BMP_BF_RESERVED1));
+    bmfh.bfReserved2 = BMPSigned16(BMPGet16(h + BMP_BF_RESERVED2));
+    bmfh.bfOffBits = BMPGet32(h + BMP_BF_OFFBITS);
 
     const unsigned char *i = h + BMP_FILEHEADER_SIZE;
-    bmih.biSize = BMPSigned32(BMPGet32(i + 0));
-    bmih.biWidth = BMPSigned32(BMPGet32(i + 4));
-    bmih.biHeight = BMPSigned32(BMPGet32(i + 8));
-    bmih.biPlanes = BMPSigned16(BMPGet16(i + 12));
-    bmih.biBitCount = BMPSigned16(BMPGet16(i + 14));
-    bmih.biCompression = BMPSigned32(BMPGet32(i + 16));
-    bmih.biSizeImage = BMPSigned32(BMPGet32(i + 20));
-    bmih.biXPelsPerMeter = BMPSigned32(BMPGet32(i + 24));
-    bmih.biYPelsPerMeter = BMPSigned32(BMPGet32(i + 28));
-    bmih.biClrUsed = BMPSigned32(BMPGet32(i + 32));
-    bmih.biClrImportant = BMPSigned32(BMPGet32(i + 36));
+    bmih.biSize = BMPSigned32(BMPGet32(i + BMP_BI_SIZE));
+    bmih.biWidth = BMPSigned32(BMPGet32(i + BMP_BI_WIDTH));
+    bmih.biHeight = BMPSigned32(BMPGet32(i + BMP_BI_HEIGHT));
+    bmih.biPlanes = BMPSigned16(BMPGet16(i + BMP_BI_PLANES));
+    bmih.biBitCount = BMPSigned16(BMPGet16(i + BMP_BI_BITCOUNT));
+    bmih.biCompression = BMPSigned32(BMPGet32(i + BMP_BI_COMPRESSION));
+    bmih.biSizeImage = BMPSigned32(BMPGet32(i + BMP_BI_SIZEIMAGE));
+    bmih.biXPelsPerMeter = BMPSigned32(BMPGet32(i + BMP_BI_XPELSPERMETER));
+    bmih.biYPelsPerMeter = BMPSigned32(BMPGet32(i + BMP_BI_YPELSPERMETER));
+    bmih.biClrUsed = BMPSigned32(BMPGet32(i + BMP_BI_CLRUSED));
+    bmih.biClrImportant = BMPSigned32(BMPGet32(i + BMP_BI_CLRIMPORTANT));
 }
 
 static void BMPReport(FILE *out)
@@ -196,8 +186,8 @@ static void BMPReadRows(FILE *f, unsigned char *buffer, int32_t width, int32_t h
 {
     if (width <= 0 || height <= 0)
         return;
-    const int64_t rowbytes = (static_cast<int64_t>(width) * bits + 7) / 8;
-    const int64_t stride = (rowbytes + 3) & ~static_cast<int64_t>(3);
+    const int64_t rowbytes = BMPRowBytes(width, bits);
+    const int64_t stride = BMPRowStride(width, bits);
     unsigned char chunk[16384];
 
     for (int32_t r = 0; r < height; r++) {
@@ -226,29 +216,11 @@ static void BMPReadRows(FILE *f, unsigned char *buffer, int32_t width, int32_t h
     }
 }
 
-void BMPBufferFlip(int32_t width, int32_t height, unsigned char *buffer)
-{
-    if (width <= 0 || height < 2)
-        return;
-    unsigned char tmp[16384];
-    for (int32_t i = 0; i < height / 2; i++) {
-        unsigned char *a = buffer + static_cast<int64_t>(i) * width;
-        unsigned char *b = buffer + static_cast<int64_t>(height - 1 - i) * width;
-        for (int64_t at = 0; at < width; at += sizeof tmp) {
-            const size_t n = static_cast<size_t>(
-                width - at < static_cast<int64_t>(sizeof tmp) ? width - at : sizeof tmp);
-            memcpy(tmp, a + at, n);
-            memcpy(a + at, b + at, n);
-            memcpy(b + at, tmp, n);
-        }
-    }
-}
-
 // A failed read: the load stops with the open check, naming the error.
 static int BMPReadFailed(BMPImage *img)
 {
     img->error = errno != 0 ? errno : EIO;
-    img->readfailed = true;
+    img->read_failed = true;
     free(img->buffer);
     img->buffer = nullptr;
     return BMP_CHECK_OPEN;
@@ -261,18 +233,21 @@ static bool BMPReadPalette(FILE *f)
 {
     bmpalette = BMPPalette{};
     const int32_t s = bmih.biSize;
-    if (s != 40 && s != 52 && s != 56 && s != 108 && s != 124)
+    if (s != BMP_INFOHEADER_SIZE && s != BMP_V2_HEADER_SIZE && s != BMP_V3_HEADER_SIZE &&
+        s != BMP_V4_HEADER_SIZE && s != BMP_V5_HEADER_SIZE)
         return true;
     if (PortSeek(f, int64_t{BMP_FILEHEADER_SIZE} + s, SEEK_SET) != 0)
         return true;  // a pipe: the table stays unknown
-    unsigned char e[8] = {};
+    unsigned char e[2 * BMP_RGBQUAD_SIZE] = {};
     const size_t got = fread(e, 1, sizeof e, f);
     if (ferror(f))
         return false;
     clearerr(f);
     memcpy(bmpalette.rgbquad, e, sizeof e);
     // An entry counts when its blue, green and red bytes are in the file.
-    bmpalette.entries = got >= 7 ? 2 : got >= 3 ? 1 : 0;
+    bmpalette.entries = got >= BMP_RGBQUAD_SIZE + BMP_RGBTRIPLE_SIZE ? 2
+                       : got >= BMP_RGBTRIPLE_SIZE                ? 1
+                                                                  : 0;
     return true;
 }
 
@@ -403,13 +378,13 @@ static std::string BMPStopReason(int check, const std::string &it, bool cut, con
         break;
     case BMP_CHECK_COMPRESSION:
         text = it + " uses compression " +
-               (bmih.biCompression == 3 ? "3 (bit fields, used by 16- and 32-bit pictures)"
+               (bmih.biCompression == BI_BITFIELDS ? "3 (bit fields, used by 16- and 32-bit pictures)"
                                         : std::to_string(bmih.biCompression)) +
                ", and monohex reads 0 (none), 1 (RLE8) and 2 (RLE4)";
         break;
     case BMP_CHECK_OPEN:
     default:
-        text = std::string("cannot ") + (img.readfailed ? "read " : "open ") + it + ": " +
+        text = std::string("cannot ") + (img.read_failed ? "read " : "open ") + it + ": " +
                strerror(img.error);
         advise = false;
         break;
@@ -436,7 +411,7 @@ static std::string BMPStopReason(int check, const std::string &it, bool cut, con
     text += BMPStopReason(check, cut ? "it" : name, cut, img);
     ConsoleFail(text + " (check " + std::to_string(check) + ": " + BMPCheckText(check) + ")");
     // A path that reads as an option was most likely meant as one.
-    if (check == BMP_CHECK_OPEN && !img.readfailed && path[0] == '-')
+    if (check == BMP_CHECK_OPEN && !img.read_failed && path[0] == '-')
         ConsoleNote("usage: monohex [-i] <image.bmp>");
     exit(BMP_STOP_STATUS);
 }
@@ -448,7 +423,7 @@ unsigned char *LoadBMP(const char *path, int32_t *width, int32_t *height)
     // The headers were read, whether or not a check then fails: say so when
     // they are not a BMP file's.
     if (check != BMP_CHECK_OPEN &&
-        (img.headerbytes < 2 || bmfh.bfType[0] != 'B' || bmfh.bfType[1] != 'M')) {
+        (img.headerbytes < 2 || memcmp(bmfh.bfType, BMP_SIGNATURE, sizeof BMP_SIGNATURE) != 0)) {
         const std::string hint = SniffHint(img.kind);
         ConsoleWarn(ConsoleQuote(path) + " does not start with 'BM', so it is not a BMP file" +
                     (hint.empty() ? "" : " (" + hint + ")"));

@@ -1,11 +1,12 @@
-// BMP reader: the file and info headers, the header report, the pixel buffer,
-// the uncompressed and run-length-coded row decoders and the row flip.
+// monohex's BMP loader: the file and info headers, the header report, the
+// pixel buffer, the checks and the run-length decoders (the format's facts: format.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "bmp/format.h"
 #include "tools/monoprep/sniff.h"
 
 // BITMAPFILEHEADER, 14 bytes at offset 0, little-endian on disk.
@@ -30,17 +31,6 @@ struct BMPInfoHeader {
     int32_t biYPelsPerMeter;
     int32_t biClrUsed;
     int32_t biClrImportant;
-};
-
-enum {
-    BMP_FILEHEADER_SIZE = 14,
-    BMP_INFOHEADER_SIZE = 40,
-};
-
-enum {
-    BI_RGB = 0,
-    BI_RLE8 = 1,
-    BI_RLE4 = 2,
 };
 
 // The loader's checks, by the number its diagnostic names. BMPCheckText
@@ -81,7 +71,7 @@ extern BMPPalette bmpalette;
 // A loaded picture. The buffer holds `size` bytes, one colour-table index a
 // pixel, rows top to bottom: pixel (x, y) is at y * width + x. It comes from
 // calloc and belongs to the caller (free it, or keep it to the end of the run).
-// headerbytes, kind, error and readfailed are filled when a check fails
+// headerbytes, kind, error and read_failed are filled when a check fails
 // too, as far as the load got.
 struct BMPImage {
     unsigned char *buffer;
@@ -92,7 +82,7 @@ struct BMPImage {
     int headerbytes;    // how many of the 54 header bytes the file held
     SniffFormat kind;   // the format the header bytes announce (Sniff)
     int error;          // check 86: errno of the failed open or read
-    bool readfailed;    // check 86: the file opened, but a read failed
+    bool read_failed;    // check 86: the file opened, but a read failed
 };
 
 // The loader core. Reads both headers from `f` (missing bytes read as 0),
@@ -100,7 +90,7 @@ struct BMPImage {
 // zero-filled buffer, decodes the pixel data and puts the rows top to bottom.
 // Returns BMP_OK with `img` filled, or the number of the check that failed
 // with img->buffer NULL. A read error (not the end of the file) is check 86
-// with img->readfailed set. Never exits, never stores outside the buffer.
+// with img->read_failed set. Never exits, never stores outside the buffer.
 int BMPReadStream(FILE *f, FILE *report, BMPImage *img);
 
 // As BMPReadStream, opening `path` first; BMP_CHECK_OPEN with img->error
@@ -113,20 +103,15 @@ int BMPReadFile(const char *path, FILE *report, BMPImage *img);
 // truncated file gives one warning line on stderr and loads.
 unsigned char *LoadBMP(const char *path, int32_t *width, int32_t *height);
 
-// Reverses the order of `height` rows of `width` bytes in place. Does
-// nothing for a height below 2 or a width below 1. The loader does not call
-// it: its row readers and decoders store each row in its top-down place
-// (decoding and then flipping would touch every row, also those a short
-// file never reaches).
-void BMPBufferFlip(int32_t width, int32_t height, unsigned char *buffer);
 
 // Run-length decoders (BI_RLE8, BI_RLE4). They read codes from `f` while the
 // position lies below `size`, storing pixels in the coded order, rows bottom
 // first; a pixel outside 0..size-1 is dropped, and the end of the file ends
 // decoding. As they store, the first `height` rows of `width` pixels go top
-// to bottom: the buffer ends as decoding in file order and then
-// BMPBufferFlip(width, height) would leave it. With a height below 2, a
-// width below 1 or more rows than `size` holds, rows stay in file order.
-// Only the pixels the stream codes are written.
+// to bottom: the buffer ends as decoding in file order and then reversing
+// the order of those rows would leave it (storing each row in its place
+// touches only the rows the stream reaches). With a height below 2, a width
+// below 1 or more rows than `size` holds, rows stay in file order. Only the
+// pixels the stream codes are written.
 void BMPDecodeRLE8(FILE *f, unsigned char *buffer, int32_t size, int32_t width, int32_t height);
 void BMPDecodeRLE4(FILE *f, unsigned char *buffer, int32_t size, int32_t width, int32_t height);

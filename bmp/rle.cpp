@@ -2,13 +2,29 @@
 // encoded and absolute runs, end of line, end of bitmap and delta.
 #include "bmp.h"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "bmp/rle_fast.h"
+#include "port/port.h"
+
+// The pixel data are two-byte codes (a, b), rows bottom first:
+//   a > 0          an encoded run: a pixels of value b (RLE8), or a pixels
+//                  taking b's high and low nibble in turn (RLE4);
+//   a = 0, b = 0   end of line: the next pixel is the next row's first;
+//   a = 0, b = 1   end of bitmap;
+//   a = 0, b = 2   delta: the next two bytes move the position right and up;
+//   a = 0, b > 2   an absolute run: b pixels in the next b bytes (RLE8) or
+//                  (b + 1) / 2 bytes of two nibbles (RLE4), padded to an
+//                  even number of bytes.
+// The two codings share everything but what a run's bytes mean.
+enum {
+    RLE_ESCAPE = 0,         // a: the code is no encoded run
+    RLE_END_OF_LINE = 0,    // b after the escape
+    RLE_END_OF_BITMAP = 1,
+    RLE_DELTA = 2,
+    RLE_LONGEST_RUN = 255,  // pixels of one code at most
+};
 
 // The decoding position is one flat index, row * width + column, so a run
 // that passes the end of a row goes on into the next row's storage. Rows and
@@ -22,103 +38,6 @@ static int64_t RLEPosition(int64_t r, int64_t c, int32_t width)
     if (__builtin_mul_overflow(r, static_cast<int64_t>(width), &p))
         p = width > 0 ? INT64_MAX / 2 : INT64_MIN / 2;
     return p + c;
-}
-
-// The decoders read the stream through a block of their own. A byte then
-// costs a load through a pointer kept in a register, where getc reloads the
-// stream's read position from memory after every store into the buffer.
-// Before each code, RLE_AHEAD bytes (the longest code: two code bytes, an
-// absolute run of 255 bytes and its pad byte) are in the block unless the
-// stream has ended.
-enum {
-    RLE_BLOCK = 16384,
-    RLE_AHEAD = 258,
-};
-
-// Codes start at even offsets of the block: the stream starts with one,
-// every code is an even number of bytes long, and a refill moves the first
-// code not taken to the front. Beside the block, for each even offset, the
-// length in 2-byte units of the code that would start there, if it were a
-// run: 1 for an encoded run, 1 plus its bytes and pad for an absolute one;
-// 0 for an end of line, end of bitmap or delta.
-// They are worked out for a whole block at once, 16 at a time, none waiting
-// for another; the burst below then moves from code to code with one load,
-// where working out each length from the code's bytes would add its steps to
-// the chain of dependent instructions that sets the pace.
-struct RLEInput {
-    const unsigned char *in;   // the next byte of the stream
-    const unsigned char *end;  // the end of the bytes read so far
-    bool ended;                // the stream has no more bytes
-    const unsigned char *block;
-    unsigned char *steps;      // RLE_BLOCK / 2 code lengths in 2-byte units
-    bool encoded;              // the next burst expects encoded runs (RLEBurst)
-};
-
-// The length in 2-byte units of a code (a, b) as above: an absolute run of
-// b pixels takes b bytes (RLE8) or (b + 1) / 2 (RLE4), padded to an even
-// count.
-template <int BITS>
-static inline unsigned RLEUnits(unsigned a, unsigned b)
-{
-    if (a != 0)
-        return 1;
-    return b < 3 ? 0 : 1 + (BITS == 8 ? (b + 1) / 2 : (b + 3) / 4);
-}
-
-template <int BITS>
-static void RLESteps(const unsigned char *block, unsigned char *steps, size_t n)
-{
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i one = _mm_set1_epi16(1), three = _mm_set1_epi16(3);
-    const __m128i low8 = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128();
-    // 8 codes: each one's two bytes are a 16-bit lane, a in the low byte.
-    auto units8 = [&](const unsigned char *p) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i a0 = _mm_cmpeq_epi16(_mm_and_si128(x, low8), zero);
-        const __m128i b = _mm_srli_epi16(x, 8);
-        const __m128i data = BITS == 8 ? _mm_srli_epi16(_mm_add_epi16(b, one), 1)
-                                       : _mm_srli_epi16(_mm_add_epi16(b, three), 2);
-        const __m128i units = _mm_add_epi16(one, _mm_and_si128(data, a0));
-        const __m128i other = _mm_and_si128(a0, _mm_cmplt_epi16(b, three));
-        return _mm_andnot_si128(other, units);
-    };
-    for (; 2 * i + 32 <= n; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(steps + i),
-                         _mm_packus_epi16(units8(block + 2 * i), units8(block + 2 * i + 16)));
-#endif
-    for (; 2 * i + 1 < n; i++)
-        steps[i] = static_cast<unsigned char>(RLEUnits<BITS>(block[2 * i], block[2 * i + 1]));
-}
-
-// Moves the bytes not yet taken to the front of the block and fills the
-// rest.
-template <int BITS>
-static void RLERefill(FILE *f, RLEInput *v)
-{
-    unsigned char *block = const_cast<unsigned char *>(v->block);
-    const size_t left = static_cast<size_t>(v->end - v->in);
-    memmove(block, v->in, left);
-    const size_t want = RLE_BLOCK - left;
-    const size_t got = fread(block + left, 1, want, f);
-    v->in = block;
-    v->end = block + left + got;
-    v->ended = got < want;
-    RLESteps<BITS>(block, v->steps, left + got);
-}
-
-// For a decoder that stopped on its own (end of bitmap, or the position
-// past the buffer): leaves the stream as reading byte by byte would have.
-// The bytes read ahead go back, and an end-of-file or error mark set while
-// reading ahead is cleared (`clean`: there was none when decoding began).
-// A decoder that runs out of bytes just returns: reading byte by byte
-// leaves the stream at its end, marked, as well.
-static void RLEPutBack(FILE *f, const RLEInput &v, bool clean)
-{
-    if (clean)
-        clearerr(f);
-    if (v.in < v.end)
-        fseeko(f, -static_cast<off_t>(v.end - v.in), SEEK_CUR);
 }
 
 // Where decoded pixels go. Pixel p of the coded order (row p / width, rows
@@ -137,14 +56,14 @@ struct RLEOutput {
 // Every pixel goes through a stage of the decoder's own: runs that follow
 // one another in the buffer are collected there and copied to their places
 // in one piece when the position jumps (end of line, delta, a run that
-// starts before the buffer), when the stage is full, and at the end. In the stage a run is written with
-// whole 16-byte stores that may pass its end; the next run overwrites the
-// surplus, and the surplus is never copied. A busy picture's runs are a few
-// pixels long, each of a different length, and the stores then cost less
-// than the branches and calls of an exact fill.
+// starts before the buffer), when the stage is full, and at the end. The
+// fast path (rle_fast.cpp) writes a run there with whole 16-byte stores that
+// may pass its end (RLE_SLACK); the next run overwrites the surplus, and the
+// surplus is never copied. A busy picture's runs are a few pixels long, each
+// of a different length, and the stores then cost less than the branches
+// and calls of an exact fill.
 enum {
     RLE_STAGE = 16384,
-    RLE_SLACK = 255 + 16,  // the longest run and the surplus of its last store
 };
 
 struct RLEStage {
@@ -174,7 +93,8 @@ static void RLEFlush(const RLEOutput &out, RLEStage *st)
 }
 
 // Where the run that starts at buffer index pos (a run that lies inside the
-// buffer) is staged, n pixels long.
+// buffer) is staged, n pixels long; the stage holds RLE_STAGE pixels and
+// one longest run (and the fast path's surplus) past them.
 static inline unsigned char *RLEStageAt(const RLEOutput &out, RLEStage *st, int64_t pos,
                                         int64_t n)
 {
@@ -187,23 +107,8 @@ static inline unsigned char *RLEStageAt(const RLEOutput &out, RLEStage *st, int6
     return dst;
 }
 
-// Each byte value sixteen times: the bytes an encoded run's pixels come
-// from, read as an absolute run's bytes are.
-using RLERepeats = std::array<std::array<unsigned char, 16>, 256>;
-
-static constexpr RLERepeats RLEMakeRepeats()
-{
-    RLERepeats t{};
-    for (int v = 0; v < 256; v++)
-        for (int k = 0; k < 16; k++)
-            t[v][k] = static_cast<unsigned char>(v);
-    return t;
-}
-
-static constexpr RLERepeats rlerepeats = RLEMakeRepeats();
-
-// Pixel k of a run's bytes: byte k for RLE8; for RLE4 the high nibble of
-// byte k / 2 when k is even, the low nibble when k is odd.
+// Pixel k of an absolute run's bytes: byte k for RLE8; for RLE4 the high
+// nibble of byte k / 2 when k is even, the low nibble when k is odd.
 template <int BITS>
 static inline unsigned char RLEPixel(const unsigned char *bytes, int64_t k)
 {
@@ -213,227 +118,187 @@ static inline unsigned char RLEPixel(const unsigned char *bytes, int64_t k)
     return (k & 1) ? (v & 0x0F) : (v >> 4);
 }
 
-// Pixels 0 to 15 of the bytes at src into dst: 16 bytes for RLE8, the
-// nibbles of 8 bytes for RLE4.
+// Pixel k of an encoded run of value b: b itself for RLE8; for RLE4 its
+// high nibble when k is even, its low nibble when k is odd.
 template <int BITS>
-static inline void RLEPut16(unsigned char *dst, const unsigned char *src)
+static inline unsigned char RLERunPixel(unsigned char b, int64_t k)
 {
-    if (BITS == 8) {
-        memcpy(dst, src, 16);
-        return;
-    }
-#if defined(__SSE2__)
-    // Each byte's high nibble, then its low nibble: the two interleaved.
-    long long x;
-    memcpy(&x, src, 8);
-    const __m128i v = _mm_cvtsi64_si128(x);
-    const __m128i low4 = _mm_set1_epi8(0x0F);
-    const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
-    const __m128i lo = _mm_and_si128(v, low4);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_unpacklo_epi8(hi, lo));
-#else
-    for (int k = 0; k < 16; k++)
-        dst[k] = RLEPixel<BITS>(src, k);
-#endif
+    if (BITS == 8)
+        return b;
+    return (k & 1) ? (b & 0x0F) : (b >> 4);
 }
 
-// Takes the run (encoded, or absolute of 3 and more pixels) at code q of
-// the block into d, moving q and d past it; false, with nothing taken, for
-// an end of line, end of bitmap or delta, and for a run longer than the
-// room left before dend.
-//
-// No branch here depends on the kind of run: a busy picture mixes short
-// encoded and absolute runs at random, and a mispredicted branch a code
-// would cost more than the rest of the work. Both kinds are one 16-byte
-// store from bytes chosen by a select, the stream's own for an absolute
-// run and the value repeated for an encoded one; only runs over 16 pixels
-// loop.
+// Moves the bytes not yet taken to the front of the block, fills the rest
+// and works out the fast path's code lengths for it.
 template <int BITS>
-static inline bool RLETake(const unsigned char *block, const unsigned char *steps, size_t *q,
-                           unsigned char **d, const unsigned char *dend)
+static void RLERefill(FILE *f, RLEInput *v)
 {
-    const size_t units = steps[*q];
-    const size_t a = block[2 * *q], b = block[2 * *q + 1];
-    // All ones for an absolute run, all zeros for an encoded one. The
-    // choices are made with it in plain arithmetic, which the compiler keeps
-    // as it is, where it turns a conditional into a branch.
-    const size_t absolute = static_cast<size_t>(0) - (a == 0);
-    const size_t len = a | (b & absolute);
-    if ((units == 0) | (len > static_cast<size_t>(dend - *d)))
-        return false;
-    const uintptr_t repeat = reinterpret_cast<uintptr_t>(rlerepeats[b].data());
-    const uintptr_t own = reinterpret_cast<uintptr_t>(block + 2 * *q + 2);
-    const unsigned char *src =
-        reinterpret_cast<const unsigned char *>(repeat ^ ((repeat ^ own) & absolute));
-#if defined(__SSE2__)
-    if (BITS == 8) {
-        // Both candidates loaded at once and blended: neither load waits
-        // for the select.
-        const __m128i m = _mm_set1_epi8(static_cast<char>(absolute));
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 2 * *q + 2));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rlerepeats[b].data()));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(*d),
-                         _mm_or_si128(_mm_and_si128(m, x), _mm_andnot_si128(m, y)));
-    } else
-#endif
-        RLEPut16<BITS>(*d, src);
-    if (len > 16) {
-        const size_t step = 16 * BITS / 8 & absolute;
-        for (size_t k = 16; k < len; k += 16)
-            RLEPut16<BITS>(*d + k, src + k / 16 * step);
-    }
-    *d += len;
-    *q += units;
-    return true;
+    unsigned char *block = const_cast<unsigned char *>(v->block);
+    const size_t left = static_cast<size_t>(v->end - v->in);
+    memmove(block, v->in, left);
+    const size_t want = RLE_BLOCK - left;
+    const size_t got = fread(block + left, 1, want, f);
+    v->in = block;
+    v->end = block + left + got;
+    v->ended = got < want;
+    RLESteps<BITS>(block, v->steps, left + got);
 }
 
-// Stages the runs that start at v->in and follow one another into dst, at
-// most `room` pixels in all; stops where RLETake does, or when fewer than
-// RLE_AHEAD bytes are left. Returns the pixels staged and moves v->in past
-// the codes taken.
-//
-// Most pictures' codes are nearly all encoded runs. Where the last burst
-// found so, this one takes encoded runs in a loop of its own, with one test
-// of the kind that is nearly always right and no table; other codes go
-// through RLETake one at a time. Elsewhere every code goes through RLETake.
-template <int BITS>
-static inline int64_t RLEBurst(RLEInput *v, unsigned char *dst, int64_t room)
+// For a decoder that stopped on its own (end of bitmap, or the position
+// past the buffer): leaves the stream as reading byte by byte would have.
+// The bytes read ahead go back, and an end-of-file or error mark set while
+// reading ahead is cleared (`clean`: there was none when decoding began).
+// A decoder that runs out of bytes just returns: reading byte by byte
+// leaves the stream at its end, marked, as well.
+static void RLEPutBack(FILE *f, const RLEInput &v, bool clean)
 {
-    if (v->end - v->in < RLE_AHEAD)
-        return 0;
-    const unsigned char *block = v->block, *steps = v->steps;
-    // Codes are taken while 2 * q + RLE_AHEAD <= end - block.
-    size_t q = static_cast<size_t>(v->in - block) / 2;
-    const size_t first = q;
-    const size_t last = static_cast<size_t>(v->end - block - RLE_AHEAD) / 2;
-    unsigned char *d = dst;
-    unsigned char *const dend = dst + room;
-    size_t codes = 0;
-    if (v->encoded) {
-        while (q <= last) {
-            const size_t from = q;
-            while (q <= last) {
-                const size_t a = block[2 * q];
-                if (a == 0 || a > static_cast<size_t>(dend - d))
-                    break;
-                const unsigned char *src = rlerepeats[block[2 * q + 1]].data();
-                RLEPut16<BITS>(d, src);
-                for (size_t k = 16; k < a; k += 16)
-                    RLEPut16<BITS>(d + k, src);
-                d += a;
-                q++;
-            }
-            codes += q - from;
-            if (q > last || !RLETake<BITS>(block, steps, &q, &d, dend))
-                break;
-            codes++;
-        }
-    } else {
-        while (q <= last && RLETake<BITS>(block, steps, &q, &d, dend))
-            codes++;
-    }
-    // The next burst expects encoded runs when the bytes of absolute runs
-    // took fewer 2-byte units than a quarter of the codes: few codes were
-    // absolute runs, and a mispredicted test now and then costs less than
-    // the select on every code. (Each code's own bytes are 1 unit; the units
-    // past them are the absolute runs' bytes.)
-    if (codes >= 64)
-        v->encoded = 4 * (q - first - codes) < codes;
-    v->in = block + 2 * q;
-    return d - dst;
+    if (clean)
+        clearerr(f);
+    if (v.in < v.end)
+        PortSeek(f, -static_cast<int64_t>(v.end - v.in), SEEK_CUR);
 }
 
-// The decoding loop both codings share. They differ only in what a code's
-// bytes mean: an encoded run's value B is one pixel for RLE8 and a pair of
-// nibbles for RLE4, an absolute run of B pixels takes B bytes or (B + 1) / 2,
-// and the pad byte after it keeps an even number of bytes either way.
-template <int BITS>
-static void RLEDecode(FILE *f, unsigned char *buffer, int32_t size, int32_t width,
-                      int32_t height)
+// One decoding under way: the input, where its pixels go, and the position
+// of the next pixel, row r (bottom first) and column c.
+struct RLEState {
+    RLEInput v;
+    RLEOutput out;
+    RLEStage st;
+    int64_t size;
+    int32_t width;
+    int64_t r, c;
+};
+
+// What a code leaves: decoding goes on, has ended (end of bitmap), or has
+// run out of bytes.
+enum RLEStep {
+    RLE_NEXT,
+    RLE_END,
+    RLE_RAN_OUT,
+};
+
+// The rows to put top down: the first `height` rows of `width` pixels when
+// there are two or more and the buffer holds them, else none.
+static RLEOutput RLEOutputFor(unsigned char *buffer, int32_t size, int32_t width, int32_t height)
 {
     const int64_t rows = static_cast<int64_t>(width) * height;
     RLEOutput out = {buffer, 0, width, height};
     if (width >= 1 && height >= 2 && rows <= size)
         out.flipped = rows;
+    return out;
+}
+
+// Hands the runs from the position on (at buffer index pos, inside the
+// buffer) to the fast path, which stages them into the stage's room: what
+// it holds past its RLE_STAGE pixels for one more run, and no more than the
+// buffer takes. False when it took none.
+template <int BITS>
+static bool RLEStageBurst(RLEState *d, int64_t pos)
+{
+    unsigned char *dst = RLEStageAt(d->out, &d->st, pos, 0);
+    const int64_t stage = RLE_STAGE + RLE_LONGEST_RUN - d->st.n;
+    const int64_t room = stage < d->size - pos ? stage : d->size - pos;
+    const int64_t n = RLEBurst<BITS>(&d->v, dst, room);
+    d->st.n += n;
+    d->c += n;
+    return n > 0;
+}
+
+// A delta: the two bytes after the code move the position right and up.
+static RLEStep RLEDelta(RLEState *d)
+{
+    if (d->v.end - d->v.in < 2)
+        return RLE_RAN_OUT;
+    d->c += d->v.in[0];
+    d->r += d->v.in[1];
+    d->v.in += 2;
+    return RLE_NEXT;
+}
+
+// A run of code (a, b) starting at pixel pos, one the fast path left: one
+// the buffer cuts, one from a negative position, or one in the last bytes
+// of the stream, which may end inside it. Its pixels inside the buffer are
+// staged one by one; those outside are dropped.
+template <int BITS>
+static RLEStep RLERun(RLEState *d, int a, int b, int64_t pos)
+{
+    RLEInput &v = d->v;
+    const bool absolute = a == RLE_ESCAPE;
+    const int64_t len = absolute ? b : a;
+    const int64_t want = absolute ? (BITS == 8 ? b : (b + 1) / 2) : 0;  // bytes after the code
+    const int64_t got = v.end - v.in < want ? v.end - v.in : want;
+    // A stream that ends inside the run gives the pixels of the bytes it has.
+    const int64_t n = got < want ? got * (8 / BITS) : len;
+    const int64_t first = pos < 0 ? 0 : pos;
+    const int64_t last = pos + n > d->size ? d->size : pos + n;
+    if (first < last) {
+        unsigned char *dst = RLEStageAt(d->out, &d->st, first, last - first);
+        for (int64_t i = first; i < last; i++)
+            dst[i - first] = absolute ? RLEPixel<BITS>(v.in, i - pos)
+                                      : RLERunPixel<BITS>(static_cast<unsigned char>(b), i - pos);
+    }
+    v.in += got;
+    if (got < want)
+        return RLE_RAN_OUT;
+    d->c += len;
+    // The pad byte that keeps an absolute run's bytes even.
+    if (want & 1) {
+        if (v.in == v.end)
+            return RLE_RAN_OUT;
+        v.in++;
+    }
+    return RLE_NEXT;
+}
+
+// Takes the code at the input, whose first pixel would be at pos.
+template <int BITS>
+static RLEStep RLECode(RLEState *d, int64_t pos)
+{
+    const int a = d->v.in[0];
+    const int b = d->v.in[1];
+    d->v.in += 2;
+    if (a != RLE_ESCAPE || b > RLE_DELTA)
+        return RLERun<BITS>(d, a, b, pos);
+    if (b == RLE_END_OF_LINE) {
+        d->c = 0;
+        d->r++;
+        return RLE_NEXT;
+    }
+    if (b == RLE_END_OF_BITMAP)
+        return RLE_END;
+    return RLEDelta(d);
+}
+
+// The decoding loop both codings share: codes are taken while the position
+// lies below the buffer's end, runs in bulk by the fast path where it can,
+// every other code one at a time.
+template <int BITS>
+static void RLEDecode(FILE *f, unsigned char *buffer, int32_t size, int32_t width,
+                      int32_t height)
+{
     alignas(64) unsigned char block[RLE_BLOCK];
     unsigned char steps[RLE_BLOCK / 2];
     alignas(16) unsigned char pixels[RLE_STAGE + RLE_SLACK];
-    RLEInput v = {block, block, false, block, steps, false};
-    RLEStage st = {0, 0, pixels};
+    RLEState d = {{block, block, false, block, steps, false},
+                  RLEOutputFor(buffer, size, width, height),
+                  {0, 0, pixels},
+                  size, width, 0, 0};
     const bool clean = !feof(f) && !ferror(f);
-    bool ran_out = false;
-    int64_t r = 0, c = 0;
-    int64_t pos;
-    while ((pos = RLEPosition(r, c, width)) < size) {
-        if (v.end - v.in < RLE_AHEAD && !v.ended)
-            RLERefill<BITS>(f, &v);
-        if (v.end - v.in < 2) {
-            ran_out = true;
+    RLEStep step = RLE_NEXT;
+    while (step == RLE_NEXT) {
+        const int64_t pos = RLEPosition(d.r, d.c, width);
+        if (pos >= size)
             break;
-        }
-        if (pos >= 0) {
-            unsigned char *dst = RLEStageAt(out, &st, pos, 0);
-            const int64_t room = RLE_STAGE + 255 - st.n < size - pos ? RLE_STAGE + 255 - st.n
-                                                                     : size - pos;
-            const int64_t n = RLEBurst<BITS>(&v, dst, room);
-            if (n > 0) {
-                st.n += n;
-                c += n;
-                continue;
-            }
-        }
-        const int a = v.in[0];
-        const int b = v.in[1];
-        v.in += 2;
-        if (a == 0 && b == 0) {
-            c = 0;
-            r++;
-        } else if (a == 0 && b == 1) {
-            break;
-        } else if (a == 0 && b == 2) {
-            if (v.end - v.in < 2) {
-                ran_out = true;
-                break;
-            }
-            c += v.in[0];
-            r += v.in[1];
-            v.in += 2;
-        } else {
-            // A run the burst left: one the buffer cuts, one from a negative
-            // position, or one in the last bytes of the stream, which may
-            // end inside it. Its pixels inside the buffer are staged one by
-            // one; those outside are dropped.
-            const bool absolute = a == 0;
-            const int64_t len = absolute ? b : a;
-            const int64_t want = absolute ? (BITS == 8 ? b : (b + 1) / 2) : 0;
-            const int64_t got = v.end - v.in < want ? v.end - v.in : want;
-            const unsigned char *src = absolute ? v.in : rlerepeats[b].data();
-            const int64_t n = got < want ? got * (8 / BITS) : len;
-            const int64_t first = pos < 0 ? 0 : pos;
-            const int64_t last = pos + n > size ? size : pos + n;
-            if (first < last) {
-                unsigned char *dst = RLEStageAt(out, &st, first, last - first);
-                for (int64_t i = first; i < last; i++)
-                    dst[i - first] = RLEPixel<BITS>(src, absolute ? i - pos : (i - pos) & 15);
-            }
-            v.in += got;
-            if (got < want) {
-                ran_out = true;
-                break;
-            }
-            c += len;
-            if (want & 1) {
-                if (v.in == v.end) {
-                    ran_out = true;
-                    break;
-                }
-                v.in++;
-            }
-        }
+        if (d.v.end - d.v.in < RLE_AHEAD && !d.v.ended)
+            RLERefill<BITS>(f, &d.v);
+        if (d.v.end - d.v.in < 2)
+            step = RLE_RAN_OUT;
+        else if (pos < 0 || !RLEStageBurst<BITS>(&d, pos))
+            step = RLECode<BITS>(&d, pos);
     }
-    RLEFlush(out, &st);
-    if (!ran_out)
-        RLEPutBack(f, v, clean);
+    RLEFlush(d.out, &d.st);
+    if (step != RLE_RAN_OUT)
+        RLEPutBack(f, d.v, clean);
 }
 
 void BMPDecodeRLE8(FILE *f, unsigned char *buffer, int32_t size, int32_t width, int32_t height)

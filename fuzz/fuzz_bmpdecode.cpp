@@ -1,12 +1,12 @@
 // Fuzz target: arbitrary bytes as a whole BMP file through monoprep's BMP
-// reader (every header version, palettes, bit fields, RLE), from a memory
+// decoder (every header version, palettes, bit fields, RLE), from a memory
 // stream, checking the shape of what it returns.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "bmp/bmpdecode.h"
+#include "decode.h"
 
 // Pictures above this many pixels are refused by the reader's own limit,
 // so that the fuzzer's memory limit catches runaway allocations rather than
@@ -26,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
     if (f == nullptr)
         return 0;
-    BMPPicture pic;
+    DecodeRequest req;
+    req.max_pixels = FUZZ_MAX_PIXELS;
+    PrepPicture pic;
     std::string why;
-    const bool ok = BMPDecodeRGBA(f, FUZZ_MAX_PIXELS, &pic, &why);
+    const bool ok = DecodeBMP(f, req, &pic, &why);
     fclose(f);
     if (ok) {
         if (!why.empty())
@@ -38,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Fail("a size outside the limits");
         if (pic.rgba.size() != static_cast<size_t>(pic.width) * pic.height * 4)
             Fail("the pixels do not match the size");
+        if (pic.orientation != 1)
+            Fail("an orientation other than upright");
     } else {
         if (why.empty())
             Fail("no reason for a failure");

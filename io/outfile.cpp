@@ -1,5 +1,6 @@
 // Output files replaced whole, through a temporary file and a rename, with
 // the temporary file removed when a signal ends the program while writing.
+// Every call on the file system goes through port/.
 #include "outfile.h"
 
 #include <atomic>
@@ -7,24 +8,7 @@
 #include <csignal>
 #include <cstring>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#else
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "port/port.h"
-#endif
 
 namespace {
 
@@ -43,25 +27,11 @@ struct OutSlot {
 
 OutSlot outslots[OUT_SLOTS];
 
-const int outsignals[] = {
-    SIGINT, SIGTERM,
-#ifndef _WIN32
-    SIGHUP, SIGXFSZ,
-#endif
-};
-
 extern "C" void OutFileOnSignal(int sig)
 {
     for (OutSlot &s : outslots)
-        if (s.used.load() != 0) {
-#ifndef _WIN32
-            unlink(s.name);  // async-signal-safe, unlike remove()
-#else
-            // Windows runs the handler on a thread of its own, where the
-            // conversion's allocation is safe.
-            _wremove(PortWide(s.name).c_str());
-#endif
-        }
+        if (s.used.load() != 0)
+            PortRemoveInHandler(s.name);
     // End as the signal would have ended the program without the handler.
     signal(sig, SIG_DFL);
     raise(sig);
@@ -75,7 +45,10 @@ void OutFileCatchSignals()
     if (installed)
         return;
     installed = true;
-    for (int sig : outsignals) {
+    size_t n = 0;
+    const int *signals = PortEndSignals(&n);
+    for (size_t i = 0; i < n; i++) {
+        const int sig = signals[i];
         void (*old)(int) = signal(sig, OutFileOnSignal);
         if (old == SIG_IGN)
             signal(sig, SIG_IGN);
@@ -104,105 +77,6 @@ void OutFileRelease(const std::string &name)
             s.used.store(0);
 }
 
-// What is at `path`: 0 nothing, 1 a regular file, 2 anything else. The
-// permission bits of a regular file go to *mode.
-int OutFileKind(const char *path, unsigned *mode)
-{
-#ifndef _WIN32
-    struct stat st;
-    if (lstat(path, &st) != 0)
-        return errno == ENOENT ? 0 : 2;
-    *mode = static_cast<unsigned>(st.st_mode & 07777);
-    return S_ISREG(st.st_mode) ? 1 : 2;
-#else
-    // A folder, a device or a link (a reparse point) is not replaced.
-    const DWORD a = GetFileAttributesW(PortWide(path).c_str());
-    *mode = 0;
-    if (a == INVALID_FILE_ATTRIBUTES) {
-        const DWORD e = GetLastError();
-        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? 0 : 2;
-    }
-    if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-        return 2;
-    *mode = (a & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
-    return 1;
-#endif
-}
-
-long OutFileId()
-{
-#ifndef _WIN32
-    return static_cast<long>(getpid());
-#else
-    return static_cast<long>(_getpid());
-#endif
-}
-
-// A new file of that name, created exclusively, opened for binary writing.
-FILE *OutFileCreate(const char *name)
-{
-#ifndef _WIN32
-    return fopen(name, "wbx");
-#else
-    // The Windows C library's fopen knows no "x".
-    const int fd = _wopen(PortWide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                          _S_IREAD | _S_IWRITE);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = _wfdopen(fd, L"wb");
-    if (f == nullptr)
-        _close(fd);
-    return f;
-#endif
-}
-
-// fopen, rename and remove for UTF-8 names. On Windows rename replaces an
-// existing file (MoveFileExW), as POSIX rename does.
-FILE *OutFileFopen(const char *name, const char *mode)
-{
-#ifndef _WIN32
-    return fopen(name, mode);
-#else
-    return _wfopen(PortWide(name).c_str(), PortWide(mode).c_str());
-#endif
-}
-
-int OutFileRename(const char *from, const char *to)
-{
-#ifndef _WIN32
-    return rename(from, to);
-#else
-    if (MoveFileExW(PortWide(from).c_str(), PortWide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-        return 0;
-    switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        errno = ENOENT;
-        break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        errno = EACCES;
-        break;
-    case ERROR_DISK_FULL:
-        errno = ENOSPC;
-        break;
-    default:
-        errno = EIO;
-        break;
-    }
-    return -1;
-#endif
-}
-
-int OutFileRemove(const char *name)
-{
-#ifndef _WIN32
-    return remove(name);
-#else
-    return _wremove(PortWide(name).c_str());
-#endif
-}
-
 }  // namespace
 
 bool OutFileOpen(const char *path, OutFile *out)
@@ -210,35 +84,26 @@ bool OutFileOpen(const char *path, OutFile *out)
     *out = OutFile{};
     out->path = path;
     unsigned mode = 0;
-    const int kind = OutFileKind(path, &mode);
+    const PortFileKind kind = PortKind(path, &mode);
     // A file we may not write stays as it is, as a plain fopen would leave
     // it, though the rename could replace it.
-#ifndef _WIN32
-    if (kind == 1 && access(path, W_OK) != 0)
+    if (kind == PORT_FILE_REGULAR && !PortWritable(path))
         return false;
-#else
-    if (kind == 1 && (mode & 0222) == 0) {
-        errno = EACCES;
-        return false;
-    }
-#endif
-    if (kind != 2) {
+    if (kind != PORT_FILE_OTHER) {
         OutFileCatchSignals();
         // A name of our own beside the output: the process id and a counter,
         // created exclusively, so parallel runs never share one.
         static unsigned long counter = 0;
         for (int tries = 0; tries < 100; tries++) {
-            const std::string temp = out->path + ".tmp." + std::to_string(OutFileId()) + "." +
+            const std::string temp = out->path + ".tmp." + std::to_string(PortProcessId()) + "." +
                                      std::to_string(counter++);
             const int slot = OutFileTake(temp);
             if (slot < 0)
                 break;
-            FILE *f = OutFileCreate(temp.c_str());
+            FILE *f = PortCreate(temp.c_str());
             if (f != nullptr) {
-#ifndef _WIN32
-                if (kind == 1)
-                    chmod(temp.c_str(), mode);
-#endif
+                if (kind == PORT_FILE_REGULAR)
+                    PortSetMode(temp.c_str(), mode);
                 out->f = f;
                 out->temp = temp;
                 return true;
@@ -251,7 +116,7 @@ bool OutFileOpen(const char *path, OutFile *out)
     }
     // The output itself: not a regular file, or a folder that takes no new
     // file while the output may still be writable.
-    out->f = OutFileFopen(path, "wb");
+    out->f = PortOpen(path, "wb");
     return out->f != nullptr;
 }
 
@@ -268,12 +133,12 @@ bool OutFileCommit(OutFile *out, int *err)
     if (out->temp.empty())
         return flushed && closed;
     bool ok = flushed && closed;
-    if (ok && OutFileRename(out->temp.c_str(), out->path.c_str()) != 0) {
+    if (ok && PortRename(out->temp.c_str(), out->path.c_str()) != 0) {
         *err = errno;
         ok = false;
     }
     if (!ok)
-        OutFileRemove(out->temp.c_str());
+        PortRemove(out->temp.c_str());
     OutFileRelease(out->temp);
     out->temp.clear();
     if (!ok && *err == 0)
@@ -287,7 +152,7 @@ void OutFileAbandon(OutFile *out)
         fclose(out->f);
     out->f = nullptr;
     if (!out->temp.empty()) {
-        OutFileRemove(out->temp.c_str());
+        PortRemove(out->temp.c_str());
         OutFileRelease(out->temp);
         out->temp.clear();
     }

@@ -1,17 +1,30 @@
 // The platform layer: POSIX and the C library on Linux, the Windows C runtime
-// (wide names, 64-bit seeks, _aligned_malloc) under _WIN32.
+// and API (wide names, 64-bit seeks, _aligned_malloc, MoveFileExW) under _WIN32.
 #include "port.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <malloc.h>
+#include <process.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
-#include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 #ifdef _WIN32
@@ -98,9 +111,95 @@ int PortSeek(FILE *f, int64_t offset, int whence)
     return _fseeki64(f, offset, whence) == 0 ? 0 : -1;
 }
 
-int64_t PortTell(FILE *f)
+PortFileKind PortKind(const char *path, unsigned *mode)
 {
-    return _ftelli64(f);
+    // A folder, a device or a link (a reparse point) is no regular file.
+    const DWORD a = GetFileAttributesW(PortWide(path).c_str());
+    *mode = 0;
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? PORT_FILE_ABSENT
+                                                                      : PORT_FILE_OTHER;
+    }
+    if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return PORT_FILE_OTHER;
+    *mode = (a & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    return PORT_FILE_REGULAR;
+}
+
+bool PortWritable(const char *path)
+{
+    const DWORD a = GetFileAttributesW(PortWide(path).c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+int PortSetMode(const char *, unsigned)
+{
+    return 0;
+}
+
+FILE *PortCreate(const char *path)
+{
+    // The C runtime's fopen knows no "x".
+    const int fd = _wopen(PortWide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = _wfdopen(fd, L"wb");
+    if (f == nullptr)
+        _close(fd);
+    return f;
+}
+
+int PortRename(const char *from, const char *to)
+{
+    if (MoveFileExW(PortWide(from).c_str(), PortWide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return 0;
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        errno = EACCES;
+        break;
+    case ERROR_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    default:
+        errno = EIO;
+        break;
+    }
+    return -1;
+}
+
+int PortRemove(const char *path)
+{
+    return _wremove(PortWide(path).c_str());
+}
+
+void PortRemoveInHandler(const char *path)
+{
+    // The handler runs on a thread of its own, where the conversion's
+    // allocation is safe.
+    _wremove(PortWide(path).c_str());
+}
+
+long PortProcessId()
+{
+    return static_cast<long>(_getpid());
+}
+
+const int *PortEndSignals(size_t *n)
+{
+    static const int signals[] = {SIGINT, SIGTERM};
+    *n = sizeof signals / sizeof signals[0];
+    return signals;
 }
 
 void *PortAlignedAlloc(size_t align, size_t size)
@@ -134,9 +233,58 @@ int PortSeek(FILE *f, int64_t offset, int whence)
     return fseeko(f, o, whence) == 0 ? 0 : -1;
 }
 
-int64_t PortTell(FILE *f)
+PortFileKind PortKind(const char *path, unsigned *mode)
 {
-    return static_cast<int64_t>(ftello(f));
+    struct stat st;
+    *mode = 0;
+    if (lstat(path, &st) != 0)
+        return errno == ENOENT ? PORT_FILE_ABSENT : PORT_FILE_OTHER;
+    if (!S_ISREG(st.st_mode))
+        return PORT_FILE_OTHER;
+    *mode = static_cast<unsigned>(st.st_mode & 07777);
+    return PORT_FILE_REGULAR;
+}
+
+bool PortWritable(const char *path)
+{
+    return access(path, W_OK) == 0;
+}
+
+int PortSetMode(const char *path, unsigned mode)
+{
+    return chmod(path, static_cast<mode_t>(mode));
+}
+
+FILE *PortCreate(const char *path)
+{
+    return fopen(path, "wbx");
+}
+
+int PortRename(const char *from, const char *to)
+{
+    return rename(from, to);
+}
+
+int PortRemove(const char *path)
+{
+    return remove(path);
+}
+
+void PortRemoveInHandler(const char *path)
+{
+    unlink(path);  // async-signal-safe, unlike remove()
+}
+
+long PortProcessId()
+{
+    return static_cast<long>(getpid());
+}
+
+const int *PortEndSignals(size_t *n)
+{
+    static const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+    *n = sizeof signals / sizeof signals[0];
+    return signals;
 }
 
 void *PortAlignedAlloc(size_t align, size_t size)

@@ -1,5 +1,5 @@
-// What differs between the platforms the converter runs on: opening files by
-// UTF-8 names, 64-bit seeks, aligned buffers, and UTF-8 arguments on Windows.
+// The platform, alone: opening, creating, renaming and removing files by UTF-8
+// names, file kinds, 64-bit seeks, aligned buffers, signals, UTF-8 arguments.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +19,46 @@ FILE *PortOpen(const char *path, const char *mode);
 // 32 bits). Returns 0 on success, else -1 with errno set.
 int PortSeek(FILE *f, int64_t offset, int whence);
 
-// The position of `f` as a 64-bit number, -1 on failure.
-int64_t PortTell(FILE *f);
+// What lies at a path.
+enum PortFileKind {
+    PORT_FILE_ABSENT,   // nothing of that name
+    PORT_FILE_REGULAR,  // a regular file
+    PORT_FILE_OTHER,    // a folder, a symbolic link, a FIFO, a device; or it cannot be told
+};
+
+// What is at `path`, a symbolic link (on Windows a reparse point) taken as
+// itself. A regular file's permission bits go to *mode (on Windows 0444 for
+// a read-only file, else 0666); *mode is 0 for anything else.
+PortFileKind PortKind(const char *path, unsigned *mode);
+
+// Whether this process may write the file at `path`; false with errno set
+// when it may not.
+bool PortWritable(const char *path);
+
+// Gives the file at `path` the permission bits `mode` (Windows keeps no
+// such bits; there it does nothing). 0, or -1 with errno set.
+int PortSetMode(const char *path, unsigned mode);
+
+// A new file of that name, created exclusively, opened for binary writing;
+// NULL with errno set (EEXIST when something of that name exists).
+FILE *PortCreate(const char *path);
+
+// rename and remove for UTF-8 names. PortRename replaces an existing file
+// on Windows too, as POSIX rename does. 0, or -1 with errno set.
+int PortRename(const char *from, const char *to);
+int PortRemove(const char *path);
+
+// PortRemove for a signal handler: the POSIX call it makes (unlink) is
+// async-signal-safe; Windows runs handlers on a thread of their own.
+void PortRemoveInHandler(const char *path);
+
+// The process's id, for names no other process running picks.
+long PortProcessId();
+
+// The signals that end a program unless it catches them and that a writer
+// cleans up after: SIGINT and SIGTERM, and SIGHUP and SIGXFSZ where the
+// platform has them. *n gets their count.
+const int *PortEndSignals(size_t *n);
 
 // `size` bytes aligned to `align` (a power of two, at least sizeof(void *)),
 // or NULL when there is no memory. Release with PortAlignedFree only.

@@ -314,7 +314,8 @@ TEST(BMPShortFiles, HugeHeaderWithTinyFileEndsAtTheEndOfTheFile)
     free(img.buffer);
 }
 
-TEST(BMPFlip, ReversesRows)
+// The tests' oracle for rows put top down.
+TEST(FlipRows, ReversesRows)
 {
     const struct {
         int32_t width, height;
@@ -328,17 +329,17 @@ TEST(BMPFlip, ReversesRows)
     };
     for (const auto &c : cases) {
         Bytes b = c.in;
-        BMPBufferFlip(c.width, c.height, b.data());
+        FlipRows(c.width, c.height, b.data());
         EXPECT_EQ(b, c.out) << c.width << " x " << c.height;
     }
-    // Rows wider than the flip's scratch space.
+    // Wide rows.
     const int32_t w = 40000;
     Bytes b(static_cast<size_t>(w) * 2);
     for (size_t i = 0; i < b.size(); i++)
         b[i] = static_cast<uint8_t>(i * 31 / 7);
     Bytes want(b.begin() + w, b.end());
     want.insert(want.end(), b.begin(), b.begin() + w);
-    BMPBufferFlip(w, 2, b.data());
+    FlipRows(w, 2, b.data());
     EXPECT_EQ(b, want);
 }
 
@@ -531,13 +532,13 @@ TEST(BMPReadErrors, FailedReadIsCheck86WhereTheEndOfTheFileIsNot)
         FailingStream failing{c.bmp, c.good, false};
         BMPImage img;
         EXPECT_EQ(BMPLoadThrough(&failing, &img), BMP_CHECK_OPEN);
-        EXPECT_TRUE(img.readfailed);
+        EXPECT_TRUE(img.read_failed);
         EXPECT_EQ(img.error, EIO);
         EXPECT_EQ(img.buffer, nullptr);
 
         FailingStream ending{c.bmp, c.good, true};
         EXPECT_EQ(BMPLoadThrough(&ending, &img), c.atEnd);
-        EXPECT_FALSE(img.readfailed);
+        EXPECT_FALSE(img.read_failed);
         EXPECT_EQ(img.truncated, c.atEnd == BMP_OK);
         free(img.buffer);
     }
@@ -558,12 +559,12 @@ TEST(BMPReadErrors, DirectoryIsCheck86WithItsError)
     const int check = BMPReadFile(tmpl, nullptr, &img);
     rmdir(tmpl);
     EXPECT_EQ(check, BMP_CHECK_OPEN);
-    EXPECT_TRUE(img.readfailed);
+    EXPECT_TRUE(img.read_failed);
     EXPECT_EQ(img.error, EISDIR);
     EXPECT_EQ(img.buffer, nullptr);
     // A missing file is the same check, as a failed open.
     EXPECT_EQ(BMPReadFile("/nonexistent/picture.bmp", nullptr, &img), BMP_CHECK_OPEN);
-    EXPECT_FALSE(img.readfailed);
+    EXPECT_FALSE(img.read_failed);
     EXPECT_EQ(img.error, ENOENT);
 }
 
@@ -599,7 +600,7 @@ TEST(BMPReadErrors, DirectoryIsCheck86WithItsError)
     const std::string dir = std::filesystem::temp_directory_path().generic_u8string();
     BMPImage img;
     EXPECT_EQ(BMPReadFile(dir.c_str(), nullptr, &img), BMP_CHECK_OPEN);
-    EXPECT_FALSE(img.readfailed);
+    EXPECT_FALSE(img.read_failed);
     EXPECT_EQ(img.error, EACCES);
     EXPECT_EQ(img.buffer, nullptr);
 }

@@ -2,6 +2,7 @@
 // plus helpers that run the loader core on them from a temporary stream.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,20 @@ inline Bytes Pattern(int32_t width, int32_t height, int bits)
             p[static_cast<size_t>(y) * width + x] =
                 static_cast<uint8_t>((x * 7 + y * 3 + (x * y) / 5) & ((1 << bits) - 1));
     return p;
+}
+
+// The oracle for rows put top down: reverses the order of `height` rows of
+// `width` bytes in place, as decoding in file order and then flipping would
+// leave them. Nothing for a height below 2 or a width below 1.
+inline void FlipRows(int32_t width, int32_t height, unsigned char *buffer)
+{
+    if (width <= 0 || height < 2)
+        return;
+    for (int32_t i = 0; i < height / 2; i++) {
+        unsigned char *a = buffer + static_cast<int64_t>(i) * width;
+        unsigned char *b = buffer + static_cast<int64_t>(height - 1 - i) * width;
+        std::swap_ranges(a, a + width, b);
+    }
 }
 
 // One row of `width` pixels in BI_RLE8 (bits 8) or BI_RLE4 (bits 4) codes,

@@ -1,7 +1,9 @@
 // The platform layer: 64-bit seeks at and past 2^31, aligned buffers, file
-// names in UTF-8, and on Windows the conversions to and from UTF-16.
+// kinds, exclusive creation, rename and removal by UTF-8 names, and on
+// Windows the conversions to and from UTF-16.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +49,6 @@ TEST(PortSeek, OffsetsAtAndPastTwoToThe31)
     for (const int64_t at : offsets) {
         SCOPED_TRACE(at);
         ASSERT_EQ(PortSeek(f, at, SEEK_SET), 0);
-        EXPECT_EQ(PortTell(f), at);
         ASSERT_EQ(fputc(static_cast<int>(at % 251), f), static_cast<int>(at % 251));
     }
     ASSERT_EQ(fflush(f), 0);
@@ -57,10 +58,12 @@ TEST(PortSeek, OffsetsAtAndPastTwoToThe31)
         ASSERT_EQ(PortSeek(f, offsets[i], SEEK_SET), 0);
         EXPECT_EQ(fgetc(f), static_cast<int>(offsets[i] % 251));
     }
+    // From the end, and from there back past 2^31: each read finds the
+    // byte written at that offset.
     ASSERT_EQ(PortSeek(f, -1, SEEK_END), 0);
-    EXPECT_EQ(PortTell(f), offsets[5]);
-    ASSERT_EQ(PortSeek(f, GIB2 - offsets[5], SEEK_CUR), 0);
-    EXPECT_EQ(PortTell(f), GIB2);
+    EXPECT_EQ(fgetc(f), static_cast<int>(offsets[5] % 251));
+    ASSERT_EQ(PortSeek(f, GIB2 - (offsets[5] + 1), SEEK_CUR), 0);
+    EXPECT_EQ(fgetc(f), static_cast<int>(GIB2 % 251));
     fclose(f);
 }
 
@@ -88,6 +91,58 @@ TEST(PortSeek, LoaderReadsPixelDataPastTwoToThe31)
         EXPECT_EQ(Bytes(img.buffer, img.buffer + img.size), pixels);
         free(img.buffer);
     }
+}
+
+// The calls the output writer makes, on a name outside ASCII, so that on
+// Windows the wide forms are the ones tried.
+TEST(PortFiles, KindCreateRenameRemove)
+{
+    Workdir w;
+    const std::string a = w.Path("bild-\xC3\xBC.tmp"), b = w.Path("out-\xE5\x9B\xBE.bin");
+    unsigned mode = 1;
+    EXPECT_EQ(PortKind(a.c_str(), &mode), PORT_FILE_ABSENT);
+    EXPECT_EQ(mode, 0u);
+    EXPECT_EQ(PortKind(w.Dir().c_str(), &mode), PORT_FILE_OTHER);
+
+    FILE *f = PortCreate(a.c_str());
+    ASSERT_NE(f, nullptr);
+    ASSERT_GE(fputs("new", f), 0);
+    ASSERT_EQ(fclose(f), 0);
+    EXPECT_EQ(PortKind(a.c_str(), &mode), PORT_FILE_REGULAR);
+    EXPECT_NE(mode & 0200, 0u);
+    EXPECT_TRUE(PortWritable(a.c_str()));
+    // Exclusive: an existing name is refused and left as it was.
+    errno = 0;
+    EXPECT_EQ(PortCreate(a.c_str()), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+
+    ASSERT_EQ(PortSetMode(a.c_str(), 0640), 0);
+#ifndef _WIN32
+    EXPECT_EQ(PortKind(a.c_str(), &mode), PORT_FILE_REGULAR);
+    EXPECT_EQ(mode, 0640u);
+#endif
+
+    // Rename replaces an existing file, on Windows too.
+    FILE *g = PortCreate(b.c_str());
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(fclose(g), 0);
+    ASSERT_EQ(PortRename(a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(PortKind(a.c_str(), &mode), PORT_FILE_ABSENT);
+    FILE *r = PortOpen(b.c_str(), "rb");
+    ASSERT_NE(r, nullptr);
+    char got[8] = {};
+    EXPECT_EQ(fread(got, 1, sizeof got, r), 3u);
+    fclose(r);
+    EXPECT_STREQ(got, "new");
+
+    EXPECT_EQ(PortRemove(b.c_str()), 0);
+    EXPECT_EQ(PortKind(b.c_str(), &mode), PORT_FILE_ABSENT);
+    errno = 0;
+    EXPECT_EQ(PortRemove(b.c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_EQ(PortRename(a.c_str(), b.c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(PortAligned, BuffersAreAlignedAndWritable)

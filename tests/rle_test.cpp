@@ -161,7 +161,7 @@ TEST(RLEDecoders, RowsPutTopDownAsTheFlipAfterDecoding)
             Bytes want = Decode(c, &plainAfter, 1, 0xEE);
             // Rows that do not fit the buffer stay in file order.
             if (static_cast<int64_t>(c.width) * height <= c.size)
-                BMPBufferFlip(c.width, height, want.data());
+                FlipRows(c.width, height, want.data());
             EXPECT_EQ(Decode(c, &after, height, 0xEE), want);
             EXPECT_EQ(after.pos, plainAfter.pos);
             EXPECT_EQ(after.eof, plainAfter.eof);

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "bmp/bmpdecode.h"
+#include "bmp/format.h"
 #include "decode.h"
 #include "exif.h"
 #include "picfixtures.h"
@@ -963,9 +963,11 @@ TEST(DecodeBMP, RefusedFiles)
         SCOPED_TRACE(c.name);
         FILE *f = fmemopen(const_cast<uint8_t *>(c.file.data()), c.file.size(), "rb");
         ASSERT_NE(f, nullptr);
-        BMPPicture pic;
+        DecodeRequest req;
+        req.max_pixels = 1000000;
+        PrepPicture pic;
         std::string why;
-        EXPECT_FALSE(BMPDecodeRGBA(f, 1000000, &pic, &why));
+        EXPECT_FALSE(DecodeBMP(f, req, &pic, &why));
         fclose(f);
         EXPECT_FALSE(why.empty());
         EXPECT_TRUE(pic.rgba.empty());

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <set>
 
-#include "bmp/bmpdecode.h"
+#include "bmp/format.h"
 #include "decode.h"
 #include "outputs.h"
 #include "picfixtures.h"
