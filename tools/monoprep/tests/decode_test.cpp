@@ -959,18 +959,6 @@ Bytes EncodeGIFOnScreen(int sw, int sh, int left, int top, int fw, int fh, bool 
     _exit(ok ? 0 : 1);
 }
 
-bool UnderAddressSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
 // A small frame on a large screen: the screen is allocated only once the
 // frame's rows are in, and around a small frame it is given shrunk to what
 // the board needs, byte for byte what shrinking the whole screen gives; a
