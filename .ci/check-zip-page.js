@@ -46,6 +46,9 @@ async function main() {
     await (await page.$('input#picture')).uploadFile(picture);
     await page.waitForFunction(() => document.getElementById('save-xes').hasAttribute('href') ||
                                      document.getElementById('status').classList.contains('error'), { timeout: 60000 });
+    // A slow method shows a quick board first: wait for the final one.
+    await page.waitForFunction(() => document.getElementById('status').dataset.shown === 'final' ||
+                                     document.getElementById('status').classList.contains('error'), { timeout: 60000 });
     const status = await page.evaluate(() => document.getElementById('status').textContent);
     fs.mkdirSync(out, { recursive: true });
     for (const [id, name] of [['save-xes', 'page.xes'], ['save-bmp', 'page.bmp']]) {
