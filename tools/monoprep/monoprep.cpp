@@ -3,14 +3,17 @@
 //
 //   monoprep [options] <picture> <output>...
 //   monoprep [options] --out-dir DIR <picture>...
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "decode.h"
 #include "io/console.h"
 #include "outputs.h"
+#include "port/port.h"
 #include "prep/prep.h"
 #include "xes/xes.h"
 
@@ -507,6 +511,16 @@ std::string Stem(const std::string &path)
     return name;
 }
 
+// A UTF-8 name as the file system library takes it.
+std::filesystem::path FsPath(const std::string &name)
+{
+#ifdef _WIN32
+    return std::filesystem::path(PortWide(name.c_str()));
+#else
+    return std::filesystem::path(name);
+#endif
+}
+
 // Refuses an output that is one of the pictures (the same file, by device
 // and inode, whatever the names), before anything is read or written.
 // `outputs` holds each picture's outputs. Returns -1 to go on, or the exit
@@ -514,6 +528,7 @@ std::string Stem(const std::string &path)
 int RefuseOverwritingAPicture(const std::vector<std::string> &pictures,
                               const std::vector<std::vector<std::string>> &outputs)
 {
+#ifndef _WIN32
     std::map<std::pair<dev_t, ino_t>, std::string> files;
     for (const std::string &p : pictures) {
         struct stat st;
@@ -531,6 +546,18 @@ int RefuseOverwritingAPicture(const std::vector<std::string> &pictures,
                 return Usage("the output " + ConsoleQuote(out) + " is the picture " + it->second +
                              ": writing it would replace the picture");
         }
+#else
+    // Windows has no inode numbers in stat: the library compares the
+    // volume and file index of each pair.
+    for (const auto &mine : outputs)
+        for (const std::string &out : mine)
+            for (const std::string &p : pictures) {
+                std::error_code ec;
+                if (out != "-" && p != "-" && std::filesystem::equivalent(FsPath(out), FsPath(p), ec))
+                    return Usage("the output " + ConsoleQuote(out) + " is the picture " + ConsoleQuote(p) +
+                                 ": writing it would replace the picture");
+            }
+#endif
     return -1;
 }
 
@@ -549,22 +576,25 @@ std::string Parent(std::string dir)
 // it. Returns -1 to go on, or the exit status.
 int MakeOutDir(const std::string &dir)
 {
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return -1;
+    if (PortIsFolder(dir.c_str()))
+        return -1;
+    // ENOTDIR also comes from a file on the way to it: the folder then
+    // cannot be made, said below.
+    if (errno == ENOTDIR && PortIsFolder(Parent(dir).c_str())) {
         ConsoleFail(ConsoleEscape(dir) + ": cannot write into it: not a folder");
         return EXIT_OUTPUT;
     }
-    if (mkdir(dir.c_str(), 0777) == 0)
+    std::error_code ec;
+    if (std::filesystem::create_directory(FsPath(dir), ec))
         return -1;
-    const int err = errno;
     const std::string parent = Parent(dir);
-    if (err == ENOENT && stat(parent.c_str(), &st) != 0)
+    if (!ec)
+        ec = std::make_error_code(std::errc::file_exists);  // a name that is no folder's, made meanwhile
+    if (ec == std::errc::no_such_file_or_directory && !PortIsFolder(parent.c_str()) && errno == ENOENT)
         ConsoleFail(ConsoleEscape(dir) + ": cannot make the folder: its parent " + ConsoleQuote(parent) +
                     " does not exist");
     else
-        ConsoleFail(ConsoleEscape(dir) + ": cannot make the folder: " + strerror(err));
+        ConsoleFail(ConsoleEscape(dir) + ": cannot make the folder: " + strerror(ec.value()));
     return EXIT_OUTPUT;
 }
 
@@ -594,7 +624,7 @@ int RunBatch(const Settings &s)
         refused = MakeOutDir(s.out_dir);
     if (refused >= 0)
         return refused;
-    const bool progress = isatty(STDERR_FILENO) != 0;
+    const bool progress = PortIsTerminal(stderr);
     int status = EXIT_OK;
     for (size_t i = 0; i < s.args.size(); i++) {
         if (progress) {
@@ -613,7 +643,7 @@ int RunBatch(const Settings &s)
 
 }  // namespace
 
-int main(int argc, char **argv)
+static int Run(int argc, char **argv)
 {
     ConsoleSetProgram("monoprep");
     ConsoleCheckStdoutAtExit();
@@ -637,7 +667,7 @@ int main(int argc, char **argv)
                 return Usage("'-' (standard output) as an output needs --kind to say what to write");
             if (++to_stdout > 1)
                 return Usage("'-' (standard output) is given as an output twice");
-            if (s.kinds.front() != OUTPUT_XES && isatty(STDOUT_FILENO) != 0) {
+            if (s.kinds.front() != OUTPUT_XES && PortIsTerminal(stdout)) {
                 std::string kind_name = OutputKindName(s.kinds.front());
                 for (char &c : kind_name)
                     c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -655,3 +685,5 @@ int main(int argc, char **argv)
         return refused;
     return Convert(s.args[0], outputs, s);
 }
+
+PORT_MAIN(Run)

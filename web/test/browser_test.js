@@ -227,9 +227,21 @@ async function openPage(browser, url, allowedPrefix, log) {
 
 async function choose(page, file) {
   const input = await page.$('input#picture');
-  await page.evaluate(() => document.getElementById('save-xes').removeAttribute('href'));
+  // Emptied first, so that choosing the file already chosen is a change too.
+  await page.evaluate(() => {
+    document.getElementById('save-xes').removeAttribute('href');
+    document.getElementById('picture').value = '';
+  });
   await input.uploadFile(file);
   await page.waitForFunction(() => document.getElementById('save-xes').hasAttribute('href') ||
+                                   document.getElementById('status').classList.contains('error'));
+  await settled(page);
+}
+
+// Waits for the page's final board (the worker's last answer to the
+// latest change), or for an error.
+async function settled(page) {
+  await page.waitForFunction(() => document.getElementById('status').dataset.shown === 'final' ||
                                    document.getElementById('status').classList.contains('error'));
 }
 
@@ -243,6 +255,7 @@ async function setOptions(page, values) {
     }
     document.getElementById('fit').dispatchEvent(new Event('change'));
   }, { ...defaults, ...values });
+  await settled(page);
 }
 
 async function readLink(page, id) {
@@ -432,6 +445,7 @@ async function main() {
           if (el.type === 'checkbox') el.checked = value; else el.value = value;
           el.dispatchEvent(new Event(event));
         }, id, value, event);
+        await settled(page);
         const now = await boardPixels(page);
         assert(now.some((v, i) => v !== prev[i]), `${id} = ${value} left the preview as it was`);
       }
@@ -444,6 +458,7 @@ async function main() {
       const plain = await boardPixels(page);
       await setOptions(page, { dither: 'bayer', gamma: 800, invert: true, fit: 'fill', rotate: 90 });
       await page.click('#reset');
+      await settled(page);
       const now = await page.evaluate((ids) => Object.fromEntries(ids.map((id) => {
         const el = document.getElementById(id);
         return [id, el.type === 'checkbox' ? el.checked : el.value];
@@ -516,11 +531,69 @@ async function main() {
         }
         return times;
       });
+      await settled(page);
+      // One move at a time, to its fast board and to its final one.
+      const fast = [], final = [];
+      for (let i = 0; i < 5; i++) {
+        const r = await page.evaluate((v) => new Promise((done) => {
+          const el = document.getElementById('brightness'), status = document.getElementById('status');
+          const t0 = performance.now();
+          let tf = null;
+          const look = () => {
+            if (status.dataset.shown === 'fast' && tf === null) tf = performance.now() - t0;
+            if (status.dataset.shown === 'final') done([tf, performance.now() - t0]);
+            else setTimeout(look, 1);
+          };
+          el.value = String(v);
+          el.dispatchEvent(new Event('input'));
+          look();
+        }), 10 * i - 20);
+        if (r[0] !== null) fast.push(r[0]);
+        final.push(r[1]);
+      }
+      assert(Math.max(...final) <= 1000, `a re-dither took ${Math.max(...final).toFixed(0)} ms to its final board`);
       const wasm = Buffer.from(/data:application\/octet-stream;base64,([A-Za-z0-9+/=]+)/.exec(
         fs.readFileSync(path.join(site, 'index.html'), 'latin1'))[1], 'base64').length;
       figures.push(`first preview of a 4000 x 3000 JPEG, choice to preview: median ${median(first)} ms (runs ${first.join(', ')} ms; in the page ${own.join('; ')} ms); target 1000 ms`);
-      figures.push(`re-dither after a slider move: median ${median(moves).toFixed(1)} ms, slowest ${Math.max(...moves).toFixed(1)} ms over ${moves.length} moves; target 50 ms`);
+      figures.push(`slider move, time the page's input handler takes (the render runs in a worker): median ${median(moves).toFixed(1)} ms, slowest ${Math.max(...moves).toFixed(1)} ms over ${moves.length} moves; target 50 ms`);
+      figures.push(`re-dither after a slider move to the final board: median ${median(final).toFixed(0)} ms, slowest ${Math.max(...final).toFixed(0)} ms; to the fast board first: median ${fast.length ? median(fast).toFixed(0) : '-'} ms (${fast.length} of ${final.length} moves showed one); target 1000 ms`);
       figures.push(`module: ${wasm} bytes of WebAssembly, embedded with the script in index.html (${fs.statSync(path.join(site, 'index.html')).size} bytes)`);
+    });
+
+    await check('the final board replaces the fast one, and a move during a render does not block input', async () => {
+      await choose(page, fixtures.photo);
+      await setOptions(page, {});
+      const want = runMonoprep(fixtures.photo, optionSets[0]);
+      const r = await page.evaluate(() => new Promise((done) => {
+        const el = document.getElementById('contrast'), status = document.getElementById('status');
+        const seen = [];
+        let last = performance.now(), longest = 0, moved = false;
+        const tick = () => {
+          const now = performance.now();
+          longest = Math.max(longest, now - last);
+          last = now;
+          if (seen[seen.length - 1] !== status.dataset.shown) seen.push(status.dataset.shown);
+          // A second move while the first one's render runs.
+          if (!moved && status.dataset.shown !== 'final') {
+            moved = true;
+            el.value = '0';
+            el.dispatchEvent(new Event('input'));
+          }
+          if (moved && status.dataset.shown === 'final') done({ seen, longest });
+          else setTimeout(tick, 0);
+        };
+        el.value = '30';
+        el.dispatchEvent(new Event('input'));
+        last = performance.now();
+        tick();
+      }));
+      assert(r.seen.includes('fast') && r.seen[r.seen.length - 1] === 'final', `boards shown: ${r.seen.join(', ')}`);
+      assert(r.longest < 50, `the page's thread was busy for ${r.longest.toFixed(0)} ms at a time`);
+      figures.push(`longest busy stretch of the page's thread while it re-dithers twice: ${r.longest.toFixed(0)} ms; target 50 ms`);
+      // The second move's board is the final one: the defaults' bytes.
+      assert(!firstDifference(await readLink(page, 'save-xes'), want.xes), 'image.xes differs after the moves');
+      const shown = await boardPixels(page), board = bmpPixels(want.bmp);
+      assert(shown.every((v, i) => v === board[i]), 'the shown board is not the final one');
     });
 
     await check('the last picture chosen wins over one still being read', async () => {

@@ -959,7 +959,6 @@ Bytes EncodeGIFOnScreen(int sw, int sh, int left, int top, int fw, int fh, bool 
     _exit(ok ? 0 : 1);
 }
 
-
 // A small frame on a large screen: the screen is allocated only once the
 // frame's rows are in, and around a small frame it is given shrunk to what
 // the board needs, byte for byte what shrinking the whole screen gives; a
