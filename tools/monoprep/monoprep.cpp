@@ -3,9 +3,6 @@
 //
 //   monoprep [options] <picture> <output>...
 //   monoprep [options] --out-dir DIR <picture>...
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +14,7 @@
 #include "decode.h"
 #include "io/console.h"
 #include "outputs.h"
+#include "port/port.h"
 #include "prep/prep.h"
 #include "xes/xes.h"
 
@@ -482,10 +480,8 @@ std::string Stem(const std::string &path)
 
 int RunBatch(const Settings &s)
 {
-    struct stat st;
-    const bool found = stat(s.out_dir.c_str(), &st) == 0;
-    if (!found || !S_ISDIR(st.st_mode)) {
-        ConsoleFail(ConsoleEscape(s.out_dir) + ": cannot write into it: " + (found ? "not a folder" : strerror(errno)));
+    if (!PortIsFolder(s.out_dir.c_str())) {
+        ConsoleFail(ConsoleEscape(s.out_dir) + ": cannot write into it: " + (errno == ENOTDIR ? "not a folder" : strerror(errno)));
         return EXIT_OUTPUT;
     }
     // Every picture's outputs, and no output name taken twice.
@@ -507,7 +503,7 @@ int RunBatch(const Settings &s)
         }
         outputs.push_back(mine);
     }
-    const bool progress = isatty(STDERR_FILENO) != 0;
+    const bool progress = PortIsTerminal(stderr);
     int status = EXIT_OK;
     for (size_t i = 0; i < s.args.size(); i++) {
         if (progress) {
@@ -526,7 +522,7 @@ int RunBatch(const Settings &s)
 
 }  // namespace
 
-int main(int argc, char **argv)
+static int Run(int argc, char **argv)
 {
     ConsoleSetProgram("monoprep");
     ConsoleCheckStdoutAtExit();
@@ -550,3 +546,5 @@ int main(int argc, char **argv)
     }
     return Convert(s.args[0], outputs, s);
 }
+
+PORT_MAIN(Run)

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 #include "io/outfile.h"
 #include "prep/prep.h"
@@ -30,6 +29,19 @@ std::vector<uint8_t> OutputBoardBits(const uint8_t *board)
     return bits;
 }
 
+// Whether `a` and `b` are the same letters in either case, ASCII only: an
+// extension is compared as the C locale would.
+bool OutputSameASCII(const std::string &a, const char *b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i] != 0; i++) {
+        const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return i == a.size() && b[i] == 0;
+}
+
 }  // namespace
 
 bool OutputKindOfPath(const std::string &path, OutputKind *kind)
@@ -40,7 +52,7 @@ bool OutputKindOfPath(const std::string &path, OutputKind *kind)
         return false;
     const std::string ext = path.substr(dot + 1);
     for (const auto &k : output_kinds)
-        if (strcasecmp(ext.c_str(), k.name) == 0) {
+        if (OutputSameASCII(ext, k.name)) {
             *kind = k.kind;
             return true;
         }

@@ -570,4 +570,27 @@ TEST(Monoprep, GeometryAndBackground)
     }
 }
 
+// An output's kind from its name's last extension, in either case, ASCII
+// only; a dot inside a folder's name is no extension.
+TEST(Outputs, KindOfPath)
+{
+    const struct {
+        const char *path;
+        bool known;
+        OutputKind kind;
+    } cases[] = {
+        {"a.bmp", true, OUTPUT_BMP},     {"A.XES", true, OUTPUT_XES},   {"b.Png", true, OUTPUT_PNG},
+        {"d.x/pic.pNg", true, OUTPUT_PNG}, {"d.png/pic", false, OUTPUT_BMP}, {"a.bm", false, OUTPUT_BMP},
+        {"a.bmpx", false, OUTPUT_BMP},   {"a.pn\xC4\x9F", false, OUTPUT_BMP}, {"bmp", false, OUTPUT_BMP},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        OutputKind kind = OUTPUT_XES;
+        EXPECT_EQ(OutputKindOfPath(c.path, &kind), c.known);
+        if (c.known) {
+            EXPECT_EQ(kind, c.kind);
+        }
+    }
+}
+
 }  // namespace
