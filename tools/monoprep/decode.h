@@ -48,3 +48,7 @@ bool DecodeFile(const std::string &path, const DecodeRequest &req, PrepPicture *
 // The reason for refusing a `width` x `height` picture under `req`, or ""
 // when it may be decoded: a size of 0, or more pixels than the limit.
 std::string DecodeCheckSize(int64_t width, int64_t height, const DecodeRequest &req);
+
+// The bytes from `f`'s position to its end (a file or a memory stream: a
+// pipe is read into memory first), the position kept; -1 when unknown.
+int64_t DecodeBytesLeft(FILE *f);
