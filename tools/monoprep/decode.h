@@ -38,6 +38,11 @@ bool DecodeWebP(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string
 bool DecodePNM(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
 bool DecodeBMP(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
 
+// Tells the format of the stream `f` (at its first byte, seekable) by
+// content and decodes it with that format's decoder; DecodeFile's work
+// once the file is open. Does not close `f`.
+bool DecodeStream(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
+
 // Opens `path` ("-" for standard input; a pipe is read into memory first),
 // tells its format by content (Sniff) and decodes it. On failure returns
 // false with *why the reason in plain words (the caller names the file),
