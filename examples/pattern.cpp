@@ -38,9 +38,6 @@ int main(int argc, char **argv)
         for (int x = 0; x < W; x++)
             board[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(Pixel(x, y));
     std::vector<uint8_t> b = PrepBoardBMP(board.data());
-    // The shipped example says "every colour is important" with a 0 in
-    // biClrImportant (offset 50), where the board's writer counts the 2.
-    b[50] = 0;
     FILE *f = fopen(argv[1], "wb");
     if (f == nullptr || fwrite(b.data(), 1, b.size(), f) != b.size() || fclose(f) != 0) {
         perror(argv[1]);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 #if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
@@ -15,6 +16,15 @@
 
 #include "prep/prep_internal.h"
 #include "xes/xes.h"
+
+// On x86-64 Linux the loops that take most of the time are also built for
+// AVX2, picked when the processor has it: the same operations in the same
+// order (no fused multiply-add: -ffp-contract=off), so the same bits.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
+#define MONOHEX_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MONOHEX_CLONES
+#endif
 
 namespace {
 
@@ -167,88 +177,146 @@ class Team {
 public:
     explicit Team(int n) : n_(n) {}
     int size() const { return n_; }
+    // The rows lo..hi (hi excluded) of `rows` that member `id` works on: one
+    // run of neighbouring rows each, so no two members write one cache line.
+    void Rows(int id, int rows, int *lo, int *hi) const
+    {
+        *lo = static_cast<int>(static_cast<int64_t>(rows) * id / n_);
+        *hi = static_cast<int>(static_cast<int64_t>(rows) * (id + 1) / n_);
+    }
+    // The barrier: the last to arrive lets the others go. A waiter spins a
+    // little first, since most steps end within microseconds of each other.
     void Wait()
     {
         if (n_ == 1)
             return;
-        std::unique_lock<std::mutex> lock(m_);
-        const unsigned gen = gen_;
-        if (++count_ == n_) {
-            count_ = 0;
-            gen_++;
+        const unsigned gen = gen_.load(std::memory_order_acquire);
+        if (count_.fetch_add(1, std::memory_order_acq_rel) + 1 == n_) {
+            count_.store(0, std::memory_order_relaxed);
+            std::lock_guard<std::mutex> lock(m_);
+            gen_.store(gen + 1, std::memory_order_release);
             cv_.notify_all();
-        } else {
-            cv_.wait(lock, [&] { return gen_ != gen; });
+            return;
         }
+        for (int spin = 0; spin < 4000; spin++) {
+            if (gen_.load(std::memory_order_acquire) != gen)
+                return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return gen_.load(std::memory_order_acquire) != gen; });
     }
 
 private:
     int n_;
-    int count_ = 0;
-    unsigned gen_ = 0;
+    std::atomic<int> count_{0};
+    std::atomic<unsigned> gen_{0};
     std::mutex m_;
     std::condition_variable cv_;
 };
+
+// An array left unset where it is made, so that the team's members touch
+// (and the system maps) their own rows first, at the same time.
+template <typename T>
+struct Buffer {
+    std::unique_ptr<T[]> p;
+    void Make(size_t n) { p.reset(new T[n]); }
+    T *data() { return p.get(); }
+    const T *data() const { return p.get(); }
+    T &operator[](size_t i) { return p[i]; }
+    const T &operator[](size_t i) const { return p[i]; }
+};
+
+void Start(const float *v, const uint8_t *region, uint8_t *board);
+
+// row[dx] += w k[dx] over the autocorrelation's window, rows PW apart.
+MONOHEX_CLONES void AddKernel(int32_t *row, int32_t w, const int32_t *k)
+{
+    for (int dy = 0; dy < SIDE; dy++, row += PW, k += SIDE)
+        for (int dx = 0; dx < SIDE; dx++)
+            row[dx] += w * k[dx];
+}
 
 struct Search {
     const Model &m = TheModel();
     const uint8_t *region = nullptr;
     uint8_t *board = nullptr;
-    std::vector<float> v;       // the lifted tone; a fixed pixel's own value
-    std::vector<float> target;  // L* of the filtered v
-    std::vector<float> tmp1, tmp2, light, err;
-    std::vector<int32_t> c;     // the L* error's correlation with the filter, padded
+    const uint16_t *luma = nullptr;
+    Buffer<float> v;       // the lifted tone; a fixed pixel's own value
+    Buffer<float> target;  // L* of the filtered v
+    Buffer<float> light, err;
+    Buffer<int32_t> c;     // the L* error's correlation with the filter, padded
     // Padded like c: each pixel's effective slopes (s2 as its square term
     // s2^2 k0), and its state: bit 0 its value, bit 1 set where it is free.
-    std::vector<int32_t> s1, s3;
-    std::vector<int64_t> e2;
-    std::vector<uint8_t> state;
+    Buffer<int32_t> s1, s3;
+    Buffer<int64_t> e2;
+    Buffer<uint8_t> state;
     // 8 x 8 blocks to visit in this pass and the next: those near a change.
     // Tiles of one colour mark disjoint blocks.
-    std::vector<uint8_t> dirty[2];
+    Buffer<uint8_t> dirty[2];
     std::atomic<int> next{0};
     int passes = PASSES;
 
     bool Free(int i) const { return region == nullptr || region[i] != 0; }
 
-    // res = h * in, outside the board counted as 0; rows split over the team.
-    void Blur(Team &team, int id, const float *in, float *res)
+    // res = h * in on member `id`'s rows, outside the board counted as 0;
+    // `load(y, row)` gives the input's row y. Each member filters the rows it
+    // needs across, its own and R more on each side, into `work`, so the
+    // members need not wait for each other in between.
+    template <typename Load>
+    void Blur(const Team &team, int id, Load load, float *res, std::vector<float> &work)
     {
+        int y0, y1;
+        team.Rows(id, H, &y0, &y1);
+        const int h0 = std::max(0, y0 - R), h1 = std::min(H, y1 + R);
+        work.resize(static_cast<size_t>(2) * (h1 - h0) * W);
         float row[W + 2 * R];
-        for (int y = id; y < H; y += team.size()) {
-            std::fill(row, row + R, 0.0f);
-            std::copy(in + y * W, in + (y + 1) * W, row + R);
-            std::fill(row + R + W, row + 2 * R + W, 0.0f);
-            float *a = tmp1.data() + y * W, *b = tmp2.data() + y * W;
-            std::fill(a, a + W, 0.0f);
-            std::fill(b, b + W, 0.0f);
-            for (int d = 0; d < TAPS; d++) {
-                const float w1 = m.g1[d], w2 = m.g2[d];
-                for (int x = 0; x < W; x++) {
-                    a[x] += w1 * row[x + d];
-                    b[x] += w2 * row[x + d];
-                }
-            }
+        std::fill(row, row + R, 0.0f);
+        std::fill(row + R + W, row + 2 * R + W, 0.0f);
+        for (int y = h0; y < h1; y++) {
+            load(y, row + R);
+            float *a = work.data() + static_cast<size_t>(2) * (y - h0) * W, *b = a + W;
+            Across(row, a, b);
         }
-        team.Wait();
-        for (int y = id; y < H; y += team.size()) {
-            float acc1[W], acc2[W];
-            std::fill(acc1, acc1 + W, 0.0f);
-            std::fill(acc2, acc2 + W, 0.0f);
+        for (int y = y0; y < y1; y++) {
             const int lo = std::max(-R, -y), hi = std::min(R, H - 1 - y);
-            for (int d = lo; d <= hi; d++) {
-                const float w1 = m.g1[d + R], w2 = m.g2[d + R];
-                const float *a = tmp1.data() + (y + d) * W, *b = tmp2.data() + (y + d) * W;
-                for (int x = 0; x < W; x++) {
-                    acc1[x] += w1 * a[x];
-                    acc2[x] += w2 * b[x];
-                }
-            }
-            float *o = res + y * W;
-            for (int x = 0; x < W; x++)
-                o[x] = 0.5f * acc1[x] + 0.5f * acc2[x];
+            Down(work.data() + static_cast<size_t>(2) * (y + lo - h0) * W, lo, hi, res + y * W);
         }
-        team.Wait();
+    }
+
+    // One row filtered across by both Gaussians: a = g1 * row, b = g2 * row.
+    MONOHEX_CLONES void Across(const float *row, float *a, float *b) const
+    {
+        std::fill(a, a + W, 0.0f);
+        std::fill(b, b + W, 0.0f);
+        for (int d = 0; d < TAPS; d++) {
+            const float w1 = m.g1[d], w2 = m.g2[d];
+            for (int x = 0; x < W; x++) {
+                a[x] += w1 * row[x + d];
+                b[x] += w2 * row[x + d];
+            }
+        }
+    }
+
+    // One row filtered down from the pairs of rows across at `a`, for the
+    // taps lo..hi, into `out`.
+    MONOHEX_CLONES void Down(const float *a, int lo, int hi, float *out) const
+    {
+        float acc1[W], acc2[W];
+        std::fill(acc1, acc1 + W, 0.0f);
+        std::fill(acc2, acc2 + W, 0.0f);
+        for (int d = lo; d <= hi; d++, a += 2 * W) {
+            const float w1 = m.g1[d + R], w2 = m.g2[d + R];
+            const float *b = a + W;
+            for (int x = 0; x < W; x++) {
+                acc1[x] += w1 * a[x];
+                acc2[x] += w2 * b[x];
+            }
+        }
+        for (int x = 0; x < W; x++)
+            out[x] = 0.5f * acc1[x] + 0.5f * acc2[x];
     }
 
     // A pixel's effective slopes, from the filtered light there and the
@@ -272,24 +340,26 @@ struct Search {
 
     // The state anew from the board: the filtered board, its L* error, the
     // slopes and the error's correlation with the filter.
-    void Refresh(Team &team, int id)
+    void Refresh(Team &team, int id, std::vector<float> &work)
     {
-        for (int i = id; i < W * H; i += team.size())
-            err[i] = board[i] ? 1.0f : 0.0f;
-        team.Wait();
-        Blur(team, id, err.data(), light.data());
-        for (int y = id; y < H; y += team.size())
+        int y0, y1;
+        team.Rows(id, H, &y0, &y1);
+        Blur(team, id, [this](int y, float *row) {
+            for (int x = 0; x < W; x++)
+                row[x] = board[y * W + x] ? 1.0f : 0.0f;
+        }, light.data(), work);
+        for (int y = y0; y < y1; y++)
             for (int x = 0; x < W; x++) {
                 const int i = y * W + x;
                 err[i] = Curve(m.lstar, KNOTS, light[i]) - target[i];
                 Slopes(i, (y + RR) * PW + x + RR);
             }
         team.Wait();
-        Blur(team, id, err.data(), light.data());
-        for (int y = id; y < H; y += team.size())
+        Blur(team, id, [this](int y, float *row) { std::copy(err.data() + y * W, err.data() + (y + 1) * W, row); },
+             light.data(), work);
+        for (int y = y0; y < y1; y++)
             for (int x = 0; x < W; x++)
                 c[(y + RR) * PW + x + RR] = Round(light[y * W + x] * static_cast<float>(C_SCALE));
-        team.Wait();
     }
 
     // The change of the pixel (x, y) by a (+1 to white, -1 to black), and of
@@ -303,12 +373,7 @@ struct Search {
         for (int by = std::max(0, (y - RR) >> 3); by <= std::min(BH - 1, (y + RR) >> 3); by++)
             for (int bx = std::max(0, (x - RR) >> 3); bx <= std::min(BW - 1, (x + RR) >> 3); bx++)
                 mark[by * BW + bx] = 1;
-        const int32_t w = a * s3[(y + RR) * PW + x + RR];
-        int32_t *row = c.data() + y * PW + x;  // (x - RR, y - RR) unpadded
-        const int32_t *k = m.k;
-        for (int dy = 0; dy < SIDE; dy++, row += PW, k += SIDE)
-            for (int dx = 0; dx < SIDE; dx++)
-                row[dx] += w * k[dx];
+        AddKernel(c.data() + y * PW + x, a * s3[(y + RR) * PW + x + RR], m.k);  // (x - RR, y - RR) unpadded
     }
 
     // One visit: the toggle and the swaps with the 8 neighbours of the other
@@ -376,16 +441,57 @@ struct Search {
         }
     }
 
-    void Run(Team &team, int id)
+    // The lifted tone and the cleared state, rows split over the team.
+    void Setup(Team &team, int id)
     {
-        Blur(team, id, v.data(), light.data());
-        for (int i = id; i < W * H; i += team.size())
+        int y0, y1;
+        team.Rows(id, H, &y0, &y1);
+        for (int i = y0 * W; i < y1 * W; i++)
+            v[i] = Free(i) ? Curve(m.lift, KNOTS, luma[i] / 65535.0f) : (board[i] ? 1.0f : 0.0f);
+        team.Rows(id, PH, &y0, &y1);
+        const size_t lo = static_cast<size_t>(y0) * PW, n = static_cast<size_t>(y1 - y0) * PW;
+        std::fill(c.data() + lo, c.data() + lo + n, 0);
+        std::fill(s1.data() + lo, s1.data() + lo + n, 0);
+        std::fill(s3.data() + lo, s3.data() + lo + n, 0);
+        std::fill(e2.data() + lo, e2.data() + lo + n, 0);
+        std::fill(state.data() + lo, state.data() + lo + n, 0);
+        team.Rows(id, BH, &y0, &y1);
+        std::fill(dirty[0].data() + y0 * BW, dirty[0].data() + y1 * BW, 1);
+        std::fill(dirty[1].data() + y0 * BW, dirty[1].data() + y1 * BW, 0);
+        team.Wait();
+    }
+
+    // The target, L* of the filtered tone.
+    void Target(const Team &team, int id, std::vector<float> &work)
+    {
+        Blur(team, id, [this](int y, float *row) { std::copy(v.data() + y * W, v.data() + (y + 1) * W, row); },
+             light.data(), work);
+        int y0, y1;
+        team.Rows(id, H, &y0, &y1);
+        for (int i = y0 * W; i < y1 * W; i++)
             target[i] = Curve(m.lstar, KNOTS, light[i]);
+    }
+
+    // The whole search for member `id` of `team`; `rest` is the team less
+    // its first member, which makes the start meanwhile.
+    void Run(Team &team, Team *rest, int id)
+    {
+        std::vector<float> work;
+        Setup(team, id);
+        if (rest == nullptr) {
+            Start(v.data(), region, board);
+            Target(team, id, work);
+        } else if (id == 0) {
+            Start(v.data(), region, board);
+        } else {
+            Target(*rest, id - 1, work);
+        }
         team.Wait();
         for (int p = 0; p < passes; p++) {
-            Refresh(team, id);
-            for (int b = id; b < BW * BH; b += team.size())
-                dirty[(p + 1) & 1][b] = 0;
+            Refresh(team, id, work);
+            int b0, b1;
+            team.Rows(id, BW * BH, &b0, &b1);
+            std::fill(dirty[(p + 1) & 1].data() + b0, dirty[(p + 1) & 1].data() + b1, 0);
             team.Wait();
             Pass(team, id, p);
         }
@@ -407,7 +513,7 @@ float Jitter(int x, int y)
 // The start: serpentine Floyd-Steinberg on the lifted tone over the free
 // pixels, its threshold jittered; the shares of error that would reach a
 // fixed pixel are dropped.
-void Start(const std::vector<float> &v, const uint8_t *region, uint8_t *board)
+void Start(const float *v, const uint8_t *region, uint8_t *board)
 {
     std::vector<float> e0(W + 2, 0.0f), e1(W + 2, 0.0f);
     auto free = [region](int i) { return region == nullptr || region[i] != 0; };
@@ -462,37 +568,34 @@ void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, 
 {
     Search run;
     run.passes = passes;
+    run.luma = luma;
     run.region = region;
     run.board = board;
     const size_t n = static_cast<size_t>(W) * H;
-    run.v.resize(n);
-    for (size_t i = 0; i < n; i++)
-        run.v[i] = run.Free(static_cast<int>(i)) ? Curve(run.m.lift, KNOTS, luma[i] / 65535.0f)
-                                                 : (board[i] ? 1.0f : 0.0f);
-    Start(run.v, region, board);
-    for (std::vector<float> *b : {&run.target, &run.tmp1, &run.tmp2, &run.light, &run.err})
-        b->resize(n);
+    for (Buffer<float> *b : {&run.v, &run.target, &run.light, &run.err})
+        b->Make(n);
     const size_t padded = static_cast<size_t>(PW) * PH;
-    run.c.assign(padded, 0);
-    run.s1.assign(padded, 0);
-    run.s3.assign(padded, 0);
-    run.e2.assign(padded, 0);
-    run.state.assign(padded, 0);
-    run.dirty[0].assign(BW * BH, 1);
-    run.dirty[1].assign(BW * BH, 0);
+    run.c.Make(padded);
+    run.s1.Make(padded);
+    run.s3.Make(padded);
+    run.e2.Make(padded);
+    run.state.Make(padded);
+    run.dirty[0].Make(BW * BH);
+    run.dirty[1].Make(BW * BH);
 #ifdef PREP_DBS_THREADS
     if (threads <= 0)
         threads = PrepDBSThreads();
-    Team team(threads);
+    Team team(threads), rest(threads - 1);
+    Team *others = threads > 1 ? &rest : nullptr;
     std::vector<std::thread> helpers;
     for (int t = 1; t < threads; t++)
-        helpers.emplace_back([&run, &team, t] { run.Run(team, t); });
-    run.Run(team, 0);
+        helpers.emplace_back([&run, &team, others, t] { run.Run(team, others, t); });
+    run.Run(team, others, 0);
     for (std::thread &t : helpers)
         t.join();
 #else
     (void)threads;
     Team team(1);
-    run.Run(team, 0);
+    run.Run(team, nullptr, 0);
 #endif
 }

@@ -22,7 +22,7 @@ bool PrepDitherByName(const std::string &name, PrepDither *out)
     static const struct {
         const char *name;
         PrepDither value;
-    } names[] = {{"fs", PREP_DITHER_FS},       {"atkinson", PREP_DITHER_ATKINSON},
+    } names[] = {{"auto", PREP_DITHER_AUTO},     {"fs", PREP_DITHER_FS},       {"atkinson", PREP_DITHER_ATKINSON},
                  {"stucki", PREP_DITHER_STUCKI}, {"bayer", PREP_DITHER_BAYER},
                  {"none", PREP_DITHER_NONE},     {"dbs", PREP_DITHER_DBS}};
     for (const auto &n : names)

@@ -28,11 +28,12 @@ enum PrepGeometry {
 };
 
 enum PrepDither {
+    PREP_DITHER_AUTO,      // by region: drawings and text crisp, photos and gradients diffused
     PREP_DITHER_FS,        // serpentine Floyd-Steinberg
     PREP_DITHER_ATKINSON,
     PREP_DITHER_STUCKI,
     PREP_DITHER_BAYER,     // 8 x 8 ordered
-    PREP_DITHER_NONE,      // a plain threshold
+    PREP_DITHER_NONE,      // a threshold: half way between the local ink and paper, or a fixed level
     PREP_DITHER_DBS,       // direct binary search in perceived lightness (CIE L*)
 };
 
@@ -41,8 +42,10 @@ struct PrepOptions {
     bool background_black = false;  // the background and what transparency shows
     int rotate = 0;                 // 0, 90, 180 or 270 degrees clockwise, after the EXIF orientation
     bool mirror = false;            // left-right, after the rotation
-    PrepDither dither = PREP_DITHER_DBS;
-    int threshold = 128;            // 0..255, the grey level (sRGB) from which PREP_DITHER_NONE gives white
+    PrepDither dither = PREP_DITHER_AUTO;
+    int threshold = -1;             // 0..255: the grey level (sRGB) from which PREP_DITHER_NONE gives
+                                    // white; -1: half way between the local ink and paper levels
+    bool normalize = false;         // stretch the tones so that the darkest and lightest 0.5 % are black and white
     int brightness = 0;             // -100..100
     int contrast = 0;               // -100..100
     int gamma = 100;                // hundredths: 100 leaves the tones as they are
@@ -51,7 +54,7 @@ struct PrepOptions {
 };
 
 // The option values as the command line and the page spell them: "fit",
-// "fill", "stretch"; "fs", "atkinson", "stucki", "bayer", "none", "dbs". False for
+// "fill", "stretch"; "auto", "dbs", "fs", "atkinson", "stucki", "bayer", "none". False for
 // any other name.
 bool PrepGeometryByName(const std::string &name, PrepGeometry *out);
 bool PrepDitherByName(const std::string &name, PrepDither *out);
@@ -67,9 +70,11 @@ bool PrepDitherByName(const std::string &name, PrepDither *out);
 // by row, once, in time proportional to its pixels plus the board's.
 bool PrepLayout(const PrepPicture &pic, const PrepOptions &opt, std::vector<uint16_t> *luma);
 
-// The second stage: brightness, contrast, gamma, dithering and invert, from
-// the luminances of PrepLayout to the board's pixels: XES_WIDTH * XES_HEIGHT
-// bytes, 0 black and 1 white, rows top first.
+// The second stage: normalize, brightness, contrast (about the picture's own
+// mean), gamma, dithering and invert, from the luminances of PrepLayout to the
+// board's pixels: XES_WIDTH * XES_HEIGHT bytes, 0 black and 1 white, rows top
+// first. PREP_DITHER_AUTO renders the parts made of a few flat tones with
+// sharp edges (text, line art, screens, QR codes) crisp, and diffuses the rest.
 void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board);
 
 // Direct binary search on the luminances after the tone options (linear,

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "xes/xes.h"
+
 // Powers and logarithms from +, -, *, / and exact scaling by powers of two
 // only, so that every IEEE machine (x86-64, WebAssembly) gives the same bits.
 // PrepLog2: x > 0. PrepPow: x >= 0 (0 for x <= 0).
@@ -22,3 +24,37 @@ const uint16_t *PrepSRGBToLinearTable();
 // PrepDBS with the number of search passes given: 0 leaves the error-diffused
 // start, the default is 3.
 void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads, int passes);
+
+// Linear light (0..65535) to the sRGB-encoded level in sixteenths of an
+// 8-bit step (0..4080), by luminance >> 4: 4096 entries.
+const uint16_t *PrepLinearToSRGB16Table();
+
+// The region decision of PREP_DITHER_AUTO and the local levels that the crisp
+// rendering thresholds between, on the board's linear luminances.
+enum {
+    PREP_TILE = 8,  // the decision's cell, in board pixels
+    PREP_TILES_X = (XES_WIDTH + PREP_TILE - 1) / PREP_TILE,
+    PREP_TILES_Y = (XES_HEIGHT + PREP_TILE - 1) / PREP_TILE,
+};
+enum PrepRegion : uint8_t {
+    PREP_REGION_FLAT = 0,  // few flat tones and sharp edges: rendered crisp
+    PREP_REGION_TONE = 1,  // continuous tone: left to the tone method
+};
+
+// Each tile's ink and paper, the darkest and lightest linear luminance around
+// it where it holds an edge, else those of the nearest tile that does (within
+// a few tiles), else black and white.
+struct PrepLevels {
+    uint16_t lo[PREP_TILES_X * PREP_TILES_Y];
+    uint16_t hi[PREP_TILES_X * PREP_TILES_Y];
+};
+
+// Fills `levels`, and `region` (one entry a board pixel) unless it is null.
+// Integer arithmetic only: the same on every machine.
+void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels);
+
+// The tone method of PREP_DITHER_AUTO: decides the board's pixels marked
+// PREP_REGION_TONE in `region`, leaving the others (already decided) as they
+// are and taking them as the context of their neighbours: PrepDBS on those
+// pixels, with `threads` as PrepDBS takes it.
+void PrepToneRegion(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads);

@@ -42,21 +42,97 @@ enum { W = XES_WIDTH, H = XES_HEIGHT, PAD = 2, MID = 32768, WHITE = 65535, HOLD 
 
 bool ToneIsNeutral(const PrepOptions &opt)
 {
-    return opt.brightness == 0 && opt.contrast == 0 && opt.gamma == 100;
+    return opt.brightness == 0 && opt.contrast == 0 && opt.gamma == 100 && !opt.normalize;
 }
 
+// The tone curve's picture-dependent points, on sRGB-encoded values 0..1:
+// the levels that normalize takes to black and white, and the mean about
+// which contrast stretches.
+struct ToneLevels {
+    double black = 0.0, white = 1.0, mean = 0.5;
+};
+
 // The tone curve on one linear luminance (0..1), working on the sRGB-encoded
-// value, where equal steps look equal: shift, stretch about the middle grey,
-// then the power 100 / gamma (a gamma above 100 lightens).
-double ToneCurve(double x, int brightness, int contrast, int gamma)
+// value, where equal steps look equal: normalize, shift, stretch about the
+// picture's mean, then the power 100 / gamma (a gamma above 100 lightens).
+double ToneCurve(double x, int brightness, int contrast, int gamma, const ToneLevels &at)
 {
     double v = PrepSRGBEncode(x);
+    v = (v - at.black) / (at.white - at.black);
+    v = std::min(std::max(v, 0.0), 1.0);
     v += brightness / 200.0;
+    const double pivot = std::min(std::max(at.mean + brightness / 200.0, 0.0), 1.0);
     const double k = contrast >= 0 ? 100.0 / (100 - std::min(contrast, 99)) : (100 + contrast) / 100.0;
-    v = (v - 0.5) * k + 0.5;
+    v = (v - pivot) * k + pivot;
     v = std::min(std::max(v, 0.0), 1.0);
     v = PrepPow(v, 100.0 / gamma);
     return PrepSRGBDecode(v);
+}
+
+// The picture's own levels, from a histogram of the board's luminances in
+// 4096 bins. Whole rows and columns of the background colour along the
+// board's edges are left out: they are the margin that the layout added, not
+// the picture.
+ToneLevels MeasureTone(const uint16_t *in, const PrepOptions &opt)
+{
+    const uint16_t bg = opt.background_black ? 0 : WHITE;
+    auto rowIsBg = [&](int y, int x0, int x1) {
+        for (int x = x0; x < x1; x++)
+            if (in[y * W + x] != bg)
+                return false;
+        return true;
+    };
+    auto colIsBg = [&](int x, int y0, int y1) {
+        for (int y = y0; y < y1; y++)
+            if (in[y * W + x] != bg)
+                return false;
+        return true;
+    };
+    int y0 = 0, y1 = H, x0 = 0, x1 = W;
+    while (y0 < y1 && rowIsBg(y0, 0, W))
+        y0++;
+    while (y1 > y0 && rowIsBg(y1 - 1, 0, W))
+        y1--;
+    while (x0 < x1 && colIsBg(x0, y0, y1))
+        x0++;
+    while (x1 > x0 && colIsBg(x1 - 1, y0, y1))
+        x1--;
+    if (y0 >= y1 || x0 >= x1) {
+        y0 = x0 = 0;
+        y1 = H;
+        x1 = W;
+    }
+    std::vector<uint32_t> hist(4096, 0);
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            hist[in[y * W + x] >> 4]++;
+    const uint16_t *enc = PrepLinearToSRGB16Table();
+    const uint64_t n = static_cast<uint64_t>(y1 - y0) * (x1 - x0);
+    ToneLevels at;
+    if (opt.normalize) {
+        // The 0.5 % points: the first bin where the count from each end passes n / 200.
+        uint64_t c = 0;
+        int lo = 0, hi = 4095;
+        while (lo < 4095 && (c += hist[lo]) * 200 <= n)
+            lo++;
+        c = 0;
+        while (hi > 0 && (c += hist[hi]) * 200 <= n)
+            hi--;
+        if (enc[hi] > enc[lo]) {
+            at.black = enc[lo] / (255.0 * 16);
+            at.white = enc[hi] / (255.0 * 16);
+        }
+    }
+    // The mean after normalize, in encoded values.
+    uint64_t sum = 0;
+    const int span = static_cast<int>((at.white - at.black) * 255 * 16 + 0.5);
+    const int base = static_cast<int>(at.black * 255 * 16 + 0.5);
+    for (int k = 0; k < 4096; k++) {
+        const int e = std::min(std::max(enc[k] - base, 0), span);
+        sum += static_cast<uint64_t>(hist[k]) * static_cast<uint64_t>(e);
+    }
+    at.mean = span > 0 ? static_cast<double>(sum / n) / span : 0.5;
+    return at;
 }
 
 // The luminances after the tone options. The curve is computed exactly at
@@ -66,10 +142,11 @@ void Tone(const uint16_t *in, const PrepOptions &opt, uint16_t *out)
     const int b = std::min(std::max(opt.brightness, -100), 100);
     const int c = std::min(std::max(opt.contrast, -100), 100);
     const int g = std::min(std::max(opt.gamma, 1), 10000);
+    const ToneLevels at = opt.normalize || c != 0 ? MeasureTone(in, opt) : ToneLevels();
     std::vector<int32_t> knot(4097);
     for (int k = 0; k <= 4096; k++) {
         const double x = std::min(k * 16, 65535) / 65535.0;
-        knot[k] = static_cast<int32_t>(std::floor(ToneCurve(x, b, c, g) * 65535.0 + 0.5));
+        knot[k] = static_cast<int32_t>(std::floor(ToneCurve(x, b, c, g, at) * 65535.0 + 0.5));
     }
     std::vector<uint16_t> table(65536);
     for (int v = 0; v < 65536; v++) {
@@ -78,6 +155,12 @@ void Tone(const uint16_t *in, const PrepOptions &opt, uint16_t *out)
     }
     for (int i = 0; i < W * H; i++)
         out[i] = table[in[i]];
+}
+
+// Whether the pixel at x, y is on the board and in the tone region.
+inline bool ToneAt(const uint8_t *region, int x, int y)
+{
+    return x >= 0 && x < W && y < H && region[y * W + x] == PREP_REGION_TONE;
 }
 
 // One diffusion loop for every kernel: serpentine (odd rows right to left),
@@ -89,8 +172,10 @@ void Tone(const uint16_t *in, const PrepOptions &opt, uint16_t *out)
 // white beyond black and white: a long run of one colour (a bright light in
 // a dark sky) cannot push an error so large that it wipes out the detail
 // beyond an edge. Errors are kept multiplied by the divisor, so each share
-// is exact.
-void Diffuse(const uint16_t *luma, const DiffusionKernel &kernel, uint8_t *board)
+// is exact. With `region`, only its tone pixels are decided, and the error
+// goes only to tone pixels, each share scaled up by the kernel's divisor over
+// the weights that landed on tone pixels.
+void Diffuse(const uint16_t *luma, const DiffusionKernel &kernel, const uint8_t *region, uint8_t *board)
 {
     const size_t span = W + 2 * PAD;
     std::vector<int32_t> err(3 * span, 0);
@@ -100,12 +185,28 @@ void Diffuse(const uint16_t *luma, const DiffusionKernel &kernel, uint8_t *board
         const int dir = back ? -1 : 1;
         for (int n = 0; n < W; n++) {
             const int x = back ? W - 1 - n : n;
+            if (region && region[y * W + x] != PREP_REGION_TONE)
+                continue;
             const int32_t l = luma[y * W + x];
             const int32_t v = l + rows[0][x + PAD] / kernel.divisor;
             const bool white = v >= MID + (l - MID) * 3 / 5;
             board[y * W + x] = white ? 1 : 0;
             const int32_t held = std::min(std::max(v, -HOLD), WHITE + HOLD);
-            const int32_t e = held - (white ? WHITE : 0);
+            int32_t e = held - (white ? WHITE : 0);
+            if (region) {
+                int weights = 0;
+                for (int t = 0; t < kernel.taps; t++)
+                    weights += ToneAt(region, x + dir * kernel.tap[t].dx, y + kernel.tap[t].dy) ? kernel.tap[t].weight : 0;
+                if (weights == 0)
+                    continue;
+                e = e * kernel.divisor / weights;
+                for (int t = 0; t < kernel.taps; t++) {
+                    const DiffusionTap &k = kernel.tap[t];
+                    if (ToneAt(region, x + dir * k.dx, y + k.dy))
+                        rows[k.dy][x + dir * k.dx + PAD] += e * k.weight;
+                }
+                continue;
+            }
             for (int t = 0; t < kernel.taps; t++) {
                 const DiffusionTap &k = kernel.tap[t];
                 rows[k.dy][x + dir * k.dx + PAD] += e * k.weight;
@@ -136,7 +237,80 @@ void Threshold(const uint16_t *luma, int threshold, uint8_t *board)
         board[i] = luma[i] >= level ? 1 : 0;
 }
 
+// The crisp rendering of the flat pixels (all pixels without `region`): white
+// where the luminance reaches half way between the local ink and paper
+// levels, interpolated between the tiles' centres, so that an edge lands where
+// the picture's own edge covers half the pixel. A stroke narrower than a
+// pixel never reaches the ink level, so a pixel darker than both its
+// neighbours along a row, column or diagonal by a sixth of the local contrast
+// is black, and one lighter by as much is white: a line of a third of a
+// pixel stays a line, dark on light or light on dark.
+void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, uint8_t *board)
+{
+    // Tile coordinates in sixteenths: pixel x lies at (x + 1/2) / T - 1/2 tiles.
+    std::vector<int> t0x(W), fx(W), t0y(H), fy(H);
+    auto place = [](int p, int tiles, int *t0, int *f) {
+        const int g = (2 * p + 1 - PREP_TILE) * 16 / (2 * PREP_TILE);  // may be negative
+        int t = g >= 0 ? g / 16 : -1, r = g - 16 * t;
+        if (t < 0) {
+            t = 0;
+            r = 0;
+        }
+        if (t >= tiles - 1) {
+            t = tiles - 1;
+            r = 0;
+        }
+        *t0 = t;
+        *f = r;
+    };
+    for (int x = 0; x < W; x++)
+        place(x, PREP_TILES_X, &t0x[x], &fx[x]);
+    for (int y = 0; y < H; y++)
+        place(y, PREP_TILES_Y, &t0y[y], &fy[y]);
+    static const int DIRS[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X];  // the levels of this row, in sixteenths
+    for (int y = 0; y < H; y++) {
+        const int ty = t0y[y], ty1 = std::min(ty + 1, PREP_TILES_Y - 1), wy = fy[y];
+        for (int tx = 0; tx < PREP_TILES_X; tx++) {
+            rowlo[tx] = lv.lo[ty * PREP_TILES_X + tx] * (16 - wy) + lv.lo[ty1 * PREP_TILES_X + tx] * wy;
+            rowhi[tx] = lv.hi[ty * PREP_TILES_X + tx] * (16 - wy) + lv.hi[ty1 * PREP_TILES_X + tx] * wy;
+        }
+        for (int x = 0; x < W; x++) {
+            const int i = y * W + x;
+            if (region && region[i] != PREP_REGION_FLAT)
+                continue;
+            const int tx = t0x[x], tx1 = std::min(tx + 1, PREP_TILES_X - 1), wx = fx[x];
+            const int lo = (rowlo[tx] * (16 - wx) + rowlo[tx1] * wx) >> 8;
+            const int hi = (rowhi[tx] * (16 - wx) + rowhi[tx1] * wx) >> 8;
+            const int l = luma[i];
+            int white = 2 * l >= lo + hi;
+            const int step = (hi - lo) / 6;
+            // Only a pixel a step away from both levels can be a thin stroke.
+            if (step >= 512 && hi - l >= step && l - lo >= step && x > 0 && y > 0 && x < W - 1 && y < H - 1) {
+                int dark = 0, light = 0;
+                for (const auto &dir : DIRS) {
+                    const int p = luma[i - dir[1] * W - dir[0]], q = luma[i + dir[1] * W + dir[0]];
+                    if (l <= std::min(p, q))
+                        dark = std::max(dark, std::max(p, q) - l);
+                    if (l >= std::max(p, q))
+                        light = std::max(light, l - std::min(p, q));
+                }
+                if (dark >= step && dark > light)
+                    white = 0;
+                else if (light >= step && light > dark)
+                    white = 1;
+            }
+            board[i] = static_cast<uint8_t>(white);
+        }
+    }
+}
+
 }  // namespace
+
+void PrepToneRegion(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads)
+{
+    PrepDBS(luma, region, board, threads);
+}
 
 void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board)
 {
@@ -147,24 +321,38 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board)
         luma = toned.data();
     }
     switch (opt.dither) {
+    case PREP_DITHER_AUTO: {
+        std::vector<uint8_t> region(static_cast<size_t>(W) * H);
+        PrepLevels levels;
+        PrepSegment(luma, region.data(), &levels);
+        Crisp(luma, region.data(), levels, board);
+        PrepToneRegion(luma, region.data(), board, opt.threads);
+        break;
+    }
     case PREP_DITHER_ATKINSON:
-        Diffuse(luma, KERNEL_ATKINSON, board);
+        Diffuse(luma, KERNEL_ATKINSON, nullptr, board);
         break;
     case PREP_DITHER_STUCKI:
-        Diffuse(luma, KERNEL_STUCKI, board);
+        Diffuse(luma, KERNEL_STUCKI, nullptr, board);
         break;
     case PREP_DITHER_BAYER:
         Ordered(luma, board);
         break;
     case PREP_DITHER_NONE:
-        Threshold(luma, opt.threshold, board);
+        if (opt.threshold >= 0) {
+            Threshold(luma, opt.threshold, board);
+        } else {
+            PrepLevels levels;
+            PrepSegment(luma, nullptr, &levels);
+            Crisp(luma, nullptr, levels, board);
+        }
         break;
     case PREP_DITHER_DBS:
         PrepDBS(luma, nullptr, board, opt.threads);
         break;
     case PREP_DITHER_FS:
     default:
-        Diffuse(luma, KERNEL_FS, board);
+        Diffuse(luma, KERNEL_FS, nullptr, board);
         break;
     }
     if (opt.invert)

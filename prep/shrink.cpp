@@ -3,6 +3,7 @@
 #include "prep/shrink.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "prep/prep_internal.h"  // the pipeline's own sRGB table, the same on every machine
@@ -75,7 +76,13 @@ int PrepShrinkFactor(int64_t width, int64_t height, int64_t need_width, int64_t 
 {
     if (need_width <= 0 || need_height <= 0)
         return 1;
-    const int64_t k = std::min(width / (2 * need_width), height / (2 * need_height));
+    // An axis one pixel long stays one pixel whatever the block size, and
+    // loses nothing: only the other axis bounds k (a 1 x 100,000,000 strip
+    // is shrunk down its length).
+    const int64_t any = INT64_MAX;
+    const int64_t kx = width == 1 ? any : width / (2 * need_width);
+    const int64_t ky = height == 1 ? any : height / (2 * need_height);
+    const int64_t k = std::min(kx, ky);
     // Blocks of at most 64 x 64 keep the sums far inside 64 bits and the
     // rows the decoder reads short.
     return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(k, 64)));
@@ -114,25 +121,34 @@ void PrepShrinker::Add(const uint8_t *row)
         uint32_t r = 0, g = 0, b = 0, a = 0;
         const uint8_t *p = row + static_cast<size_t>(x0) * CHANNELS;
         const uint8_t *e = row + static_cast<size_t>(x1) * CHANNELS;
-        if (CHANNELS == 3) {
-            for (; p < e; p += 3) {
+        if (CHANNELS == 1 || CHANNELS == 3) {
+            // Opaque: every pixel weighs 255, as RGBA with alpha 255 would.
+            for (; p < e; p += CHANNELS) {
                 r += t.linear[p[0]];
-                g += t.linear[p[1]];
-                b += t.linear[p[2]];
+                if (CHANNELS == 3) {
+                    g += t.linear[p[1]];
+                    b += t.linear[p[2]];
+                }
             }
+            if (CHANNELS == 1)
+                g = b = r;
             const uint32_t n = static_cast<uint32_t>(x1 - x0);
             s[0] += static_cast<uint64_t>(r) * 255;
             s[1] += static_cast<uint64_t>(g) * 255;
             s[2] += static_cast<uint64_t>(b) * 255;
             s[3] += static_cast<uint64_t>(n) * 255;
         } else {
-            for (; p < e; p += 4) {
-                const uint32_t al = p[3];
+            for (; p < e; p += CHANNELS) {
+                const uint32_t al = p[CHANNELS - 1];
                 r += t.linear[p[0]] * al;
-                g += t.linear[p[1]] * al;
-                b += t.linear[p[2]] * al;
+                if (CHANNELS == 4) {
+                    g += t.linear[p[1]] * al;
+                    b += t.linear[p[2]] * al;
+                }
                 a += al;
             }
+            if (CHANNELS == 2)
+                g = b = r;
             s[0] += r;
             s[1] += g;
             s[2] += b;
@@ -151,6 +167,16 @@ void PrepShrinker::AddRow(const uint8_t *rgba)
 void PrepShrinker::AddRowRGB(const uint8_t *rgb)
 {
     Add<3>(rgb);
+}
+
+void PrepShrinker::AddRowGrey(const uint8_t *grey)
+{
+    Add<1>(grey);
+}
+
+void PrepShrinker::AddRowGreyAlpha(const uint8_t *grey_alpha)
+{
+    Add<2>(grey_alpha);
 }
 
 void PrepShrinker::EmitRow()

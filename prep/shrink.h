@@ -17,7 +17,8 @@ void PrepNeededSize(int64_t width, int64_t height, int orientation, const PrepOp
 
 // The block size for a `width` x `height` picture of which the board needs
 // `need_width` x `need_height` (PrepNeededSize): the largest k, at most 64,
-// that leaves at least twice that size on both axes; 1 when none does.
+// that leaves at least twice that size on both axes; 1 when none does. An
+// axis of one pixel puts no bound on k (it stays one pixel).
 int PrepShrinkFactor(int64_t width, int64_t height, int64_t need_width, int64_t need_height);
 
 // The block size for an upright picture (orientation 1) laid out under
@@ -34,9 +35,13 @@ public:
     // False when the output cannot be allocated.
     bool Start(int32_t width, int32_t height, int k);
     // Adds the next source row: width * 4 bytes of RGBA, or with AddRowRGB
-    // width * 3 bytes of opaque RGB (the same result as RGBA with alpha 255).
+    // width * 3 bytes of opaque RGB (the same result as RGBA with alpha 255);
+    // AddRowGrey and AddRowGreyAlpha take width and width * 2 bytes of grey
+    // (and alpha), the same result as RGBA with R = G = B.
     void AddRow(const uint8_t *rgba);
     void AddRowRGB(const uint8_t *rgb);
+    void AddRowGrey(const uint8_t *grey);
+    void AddRowGreyAlpha(const uint8_t *grey_alpha);
     // The shrunk picture, ceil(width / k) x ceil(height / k), orientation 1,
     // once every row is added; the shrinker is empty afterwards.
     PrepPicture Finish();

@@ -121,17 +121,19 @@ EMSCRIPTEN_KEEPALIVE int WebLayout(const char *geometry, int black, int rotate, 
 }
 
 // Renders the laid-out picture with these tone and dithering options (the
-// method by the command line's name) into the board's 576 x 455 bytes, 0 black
-// and 1 white, and returns them; the page reads them until the next call.
-// Null for an unknown method or without a layout.
+// method by the command line's name; a threshold of -1 follows the local ink
+// and paper) into the board's 576 x 455 bytes, 0 black and 1 white, and
+// returns them; the page reads them until the next call. Null for an unknown
+// method or without a layout.
 EMSCRIPTEN_KEEPALIVE const uint8_t *WebRender(const char *dither, int threshold, int brightness,
-                                              int contrast, int gamma, int invert) {
+                                              int contrast, int gamma, int normalize, int invert) {
     if (!webready || !PrepDitherByName(dither, &webopt.dither))
         return nullptr;
     webopt.threshold = threshold;
     webopt.brightness = brightness;
     webopt.contrast = contrast;
     webopt.gamma = gamma;
+    webopt.normalize = normalize != 0;
     webopt.invert = invert != 0;
     PrepRender(webluma.data(), webopt, webboard);
     return webboard;

@@ -222,17 +222,41 @@ TEST(PrepDBS, LowersTheFilteredLStarError)
 }
 
 // The option name and the default.
-TEST(PrepDBS, IsTheDefaultAndNamedDbs)
+TEST(PrepDBS, IsNamedDbsAndDithersTheDefaultsTone)
 {
     PrepDither d = PREP_DITHER_FS;
     EXPECT_TRUE(PrepDitherByName("dbs", &d));
     EXPECT_EQ(d, PREP_DITHER_DBS);
-    EXPECT_EQ(PrepOptions().dither, PREP_DITHER_DBS);
     const std::vector<uint16_t> luma = Scene();
     std::vector<uint8_t> direct(PIXELS), rendered(PIXELS);
     PrepDBS(luma.data(), nullptr, direct.data());
-    PrepRender(luma.data(), PrepOptions(), rendered.data());
+    PrepOptions opt;
+    opt.dither = PREP_DITHER_DBS;
+    PrepRender(luma.data(), opt, rendered.data());
     EXPECT_EQ(direct, rendered);
+
+    // The default decides by region and leaves the tone pixels to the search.
+    EXPECT_EQ(PrepOptions().dither, PREP_DITHER_AUTO);
+    std::vector<uint8_t> region(PIXELS);
+    PrepLevels levels;
+    PrepSegment(luma.data(), region.data(), &levels);
+    std::vector<uint8_t> automatic(PIXELS);
+    PrepRender(luma.data(), PrepOptions(), automatic.data());
+    // The search again over the default's tone pixels, its crisp pixels as
+    // they are and the tone pixels' own values cleared.
+    std::vector<uint8_t> by_region = automatic;
+    for (size_t i = 0; i < PIXELS; i++)
+        if (region[i] == PREP_REGION_TONE)
+            by_region[i] = 0;
+    PrepDBS(luma.data(), region.data(), by_region.data());
+    size_t tone = 0, same = 0;
+    for (size_t i = 0; i < PIXELS; i++)
+        if (region[i] == PREP_REGION_TONE) {
+            tone++;
+            same += by_region[i] == automatic[i];
+        }
+    EXPECT_GT(tone, PIXELS / 2);
+    EXPECT_EQ(same, tone) << "the default's tone pixels are not the search's";
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(PrepNames, EveryNameAndNoOther)
     const struct {
         const char *name;
         PrepDither d;
-    } dithers[] = {{"fs", PREP_DITHER_FS},         {"atkinson", PREP_DITHER_ATKINSON},
+    } dithers[] = {{"auto", PREP_DITHER_AUTO},     {"fs", PREP_DITHER_FS},   {"atkinson", PREP_DITHER_ATKINSON},
                    {"stucki", PREP_DITHER_STUCKI}, {"bayer", PREP_DITHER_BAYER},
                    {"none", PREP_DITHER_NONE}};
     for (const auto &c : dithers) {
@@ -685,7 +685,7 @@ TEST(PrepTone, InvertBrightnessContrastGamma)
             *out = board;
         return n;
     };
-    for (PrepDither d : {PREP_DITHER_FS, PREP_DITHER_STUCKI, PREP_DITHER_BAYER, PREP_DITHER_NONE}) {
+    for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_FS, PREP_DITHER_STUCKI, PREP_DITHER_BAYER, PREP_DITHER_NONE}) {
         PrepOptions opt;
         opt.dither = d;
         std::vector<uint8_t> plain, inverted;
@@ -695,7 +695,8 @@ TEST(PrepTone, InvertBrightnessContrastGamma)
         for (int i = 0; i < W * H; i++)
             ASSERT_EQ(inverted[i], 1 - plain[i]) << d << " at " << i;
     }
-    const PrepOptions neutral;
+    PrepOptions neutral;
+    neutral.dither = PREP_DITHER_FS;
     const size_t base = whites(neutral);
     const struct {
         const char *name;
@@ -710,6 +711,7 @@ TEST(PrepTone, InvertBrightnessContrastGamma)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         PrepOptions opt;
+        opt.dither = PREP_DITHER_FS;
         opt.brightness = c.brightness;
         opt.contrast = c.contrast;
         opt.gamma = c.gamma;
@@ -717,7 +719,7 @@ TEST(PrepTone, InvertBrightnessContrastGamma)
         EXPECT_GT(static_cast<long>(n - base) * c.sign, 2000);
     }
     // Contrast: a light grey gets lighter, a dark grey darker; -100 leaves
-    // one middle grey.
+    // one grey, the picture's mean (of the sRGB-encoded levels).
     std::vector<uint16_t> two(PIXELS);
     for (int i = 0; i < W * H; i++)
         two[i] = (i / W) < H / 2 ? 5000 : 40000;
@@ -725,6 +727,7 @@ TEST(PrepTone, InvertBrightnessContrastGamma)
     const int half = H / 2;  // rows above it dark, the rest light; the bottom share starts a row later
     auto share = [&](int contrast, bool top) {
         PrepOptions opt;
+        opt.dither = PREP_DITHER_FS;
         opt.contrast = contrast;
         PrepRender(two.data(), opt, board.data());
         size_t n = 0;
@@ -735,7 +738,8 @@ TEST(PrepTone, InvertBrightnessContrastGamma)
     EXPECT_LT(share(50, true), share(0, true) - 0.03);
     EXPECT_GT(share(50, false), share(0, false) + 0.03);
     EXPECT_NEAR(share(-100, true), share(-100, false), 0.01);
-    EXPECT_NEAR(share(-100, true), 14146 / 65535.0, 0.01);  // sRGB 128's light
+    const double mean = (PrepSRGBEncode(5000 / 65535.0) + PrepSRGBEncode(40000 / 65535.0)) / 2;
+    EXPECT_NEAR(share(-100, true), PrepSRGBDecode(mean), 0.01);
 }
 
 // The board's BMP: its exact headers and palette, and monohex's own reader

@@ -84,6 +84,20 @@ TEST(PrepShrinker, WholeRGBAAndRGBRowsAgree)
     pic.rgba.pop_back();
     EXPECT_FALSE(PrepShrink(pic, k, &same));
     EXPECT_TRUE(same.rgba.empty());
+
+    // Blocks wider than a one-pixel strip take the one column there is.
+    PrepPicture strip;
+    strip.width = 1;
+    strip.height = 8;
+    for (int y = 0; y < 8; y++)
+        for (int c = 0; c < 4; c++)
+            strip.rgba.push_back(c == 3 || y % 2 ? 255 : 0);
+    ASSERT_TRUE(PrepShrink(strip, 4, &same));
+    EXPECT_EQ(same.width, 1);
+    EXPECT_EQ(same.height, 2);
+    EXPECT_NEAR(same.rgba[0], 255 * PrepSRGBEncode(0.5), 0.5);
+    EXPECT_EQ(same.rgba[4], same.rgba[0]);
+    EXPECT_EQ(same.rgba[7], 255);
 }
 
 TEST(PrepShrinkFactor, LeavesTwiceTheNeededSize)
@@ -94,6 +108,11 @@ TEST(PrepShrinkFactor, LeavesTwiceTheNeededSize)
     EXPECT_EQ(PrepShrinkFactor(2304, 1000, 576, 250), 2);  // exactly twice: still 2
     EXPECT_EQ(PrepShrinkFactor(2303, 1000, 576, 250), 1);
     EXPECT_EQ(PrepShrinkFactor(5000, 5000, 0, 455), 1);
+    // A strip one pixel wide (or high) is shrunk along its length alone.
+    EXPECT_EQ(PrepShrinkFactor(1, 100000000, 1, 455), 64);
+    EXPECT_EQ(PrepShrinkFactor(100000000, 1, 576, 1), 64);
+    EXPECT_EQ(PrepShrinkFactor(1, 2730, 1, 455), 3);
+    EXPECT_EQ(PrepShrinkFactor(2, 100000000, 2, 455), 1);
 }
 
 // The needed size (as stored) for each geometry, rotation and orientation,
@@ -120,6 +139,7 @@ TEST(PrepNeededSize, EachGeometryRotationAndOrientation)
         {"stretch", 4000, 2000, 1, PREP_STRETCH, 0, 2, 576, 455},
         {"stretch, rotate 90", 4000, 2000, 1, PREP_STRETCH, 90, 1, 455, 576},
         {"smaller than the board", 300, 200, 1, PREP_FILL, 0, 1, 300, 200},
+        {"a strip one pixel wide, stretch", 1, 100000000, 1, PREP_STRETCH, 0, 64, 1, 455},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
 // The PNG decoder's helpers for a shrunk picture: the CRC check that reads
-// the file again by offset on its own thread, and the two-buffer row relay.
+// the file again by offset on its own thread, and the batched row relay.
 #include "decode_png_relay.h"
 
 #include <unistd.h>
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -30,9 +31,9 @@ uint32_t BE32(const unsigned char *p)
 
 // False on a wrong CRC of a critical chunk. A file that ends early or cannot
 // be read is left to the decoder to report.
-bool CheckCRCs(int fd)
+bool CheckCRCs(int fd, std::vector<unsigned char> *buf)
 {
-    std::vector<unsigned char> block(1 << 20);
+    std::vector<unsigned char> &block = *buf;
     int64_t at = 8;
     for (;;) {
         unsigned char head[8];
@@ -71,7 +72,13 @@ bool PNGCRCCheck::Start(int fd)
     unsigned char sig[8];
     if (fd < 0 || pread(fd, sig, sizeof sig, 0) != static_cast<ssize_t>(sizeof sig))
         return false;
-    thread_ = std::thread([this, fd] { bad_ = !CheckCRCs(fd); });
+    try {
+        block_.resize(1 << 20);
+        thread_ = std::thread([this, fd] { bad_ = !CheckCRCs(fd, &block_); });
+    } catch (const std::exception &) {  // std::bad_alloc, or std::system_error: no thread
+        block_.clear();
+        return false;
+    }
     return true;
 }
 
@@ -82,10 +89,28 @@ bool PNGCRCCheck::Bad()
     return bad_;
 }
 
-PNGRowRelay::PNGRowRelay(size_t row_bytes, int k, bool rgb) : row_bytes_(row_bytes), k_(k), rgb_(rgb)
+PNGRowRelay::PNGRowRelay(size_t row_bytes, Consumer consume)
+    : consume_(std::move(consume)), row_bytes_(std::max<size_t>(row_bytes, 1))
 {
+    const size_t least = 64 << 10;
+    batch_ = static_cast<int>(std::min<size_t>((least + row_bytes_ - 1) / row_bytes_, 1 << 20));
     for (auto &b : buf_)
-        b.resize(row_bytes * static_cast<size_t>(k));
+        b.resize(row_bytes_ * static_cast<size_t>(batch_));
+}
+
+PNGRowRelay::~PNGRowRelay()
+{
+    Finish();
+}
+
+bool PNGRowRelay::Start()
+{
+    try {
+        thread_ = std::thread([this] { Drain(); });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
 }
 
 uint8_t *PNGRowRelay::Fill()
@@ -97,13 +122,27 @@ uint8_t *PNGRowRelay::Fill()
 
 void PNGRowRelay::Hand(int rows)
 {
+    if (!thread_.joinable()) {
+        if (rows > 0)
+            consume_(buf_[fill_].data(), rows);
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_);
     rows_[fill_] = rows == 0 ? -1 : rows;  // -1: the end
-    fill_ ^= 1;
+    fill_ = (fill_ + 1) % BUFFERS;
     cv_.notify_all();
 }
 
-void PNGRowRelay::Drain(PrepShrinker *shrink)
+void PNGRowRelay::Finish()
+{
+    if (thread_.joinable()) {
+        Fill();
+        Hand(0);
+        thread_.join();
+    }
+}
+
+void PNGRowRelay::Drain()
 {
     int b = 0;
     for (;;) {
@@ -115,16 +154,10 @@ void PNGRowRelay::Drain(PrepShrinker *shrink)
         }
         if (rows < 0)
             return;
-        for (int r = 0; r < rows; r++) {
-            const uint8_t *row = buf_[b].data() + row_bytes_ * static_cast<size_t>(r);
-            if (rgb_)
-                shrink->AddRowRGB(row);
-            else
-                shrink->AddRow(row);
-        }
+        consume_(buf_[b].data(), rows);
         std::lock_guard<std::mutex> lock(m_);
         rows_[b] = 0;
-        b ^= 1;
+        b = (b + 1) % BUFFERS;
         cv_.notify_all();
     }
 }

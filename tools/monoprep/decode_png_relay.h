@@ -1,15 +1,14 @@
 // The PNG decoder's two helpers for a picture shrunk while it is decoded: the
-// check of its CRCs on a second thread, and the relay of rows to the shrinker.
+// check of its CRCs on a second thread, and the relay of rows in batches.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "prep/shrink.h"
 
 // The checksums of a large picture are checked on a second thread, beside
 // the decoding: every critical chunk's CRC, read from the file a second
@@ -21,38 +20,51 @@ class PNGCRCCheck {
 public:
     // Starts the check of the file open as `fd`; false when it is no file
     // that can be read by offset (a pipe, a memory stream).
-    bool Start(int fd);
+    bool Start(int fd);  // never throws: out of memory or no thread is false
     // Waits for the check; true when a critical chunk's CRC is wrong. A file
     // that ends early or cannot be read is left to the decoder to report.
     bool Bad();
 
 private:
     std::thread thread_;
+    std::vector<unsigned char> block_;
     bool bad_ = false;
 };
 
-// Rows handed from the decoding thread to the shrinking thread, a block row
-// (k rows) at a time, in two buffers used in turn.
+// Rows handed from the decoding thread to a consumer on a thread of its own,
+// in batches of whole rows of at least 64 KB (a strip one pixel wide hands
+// thousands of rows at once), in three buffers used in turn. When no thread
+// can be started, the consumer runs on the decoding thread: the same rows in
+// the same order, so the same bytes.
 class PNGRowRelay {
 public:
-    // Rows of `row_bytes` bytes, opaque RGB when `rgb`, else RGBA.
-    PNGRowRelay(size_t row_bytes, int k, bool rgb);
-    // The decoding side: the buffer to fill next, once the shrinker is done
-    // with it; then Hand() with the rows filled (0 at the end).
+    using Consumer = std::function<void(uint8_t *rows, int n)>;
+    // Rows of `row_bytes` bytes each, given to `consume` in order. Throws
+    // std::bad_alloc when the buffers cannot be allocated.
+    PNGRowRelay(size_t row_bytes, Consumer consume);
+    ~PNGRowRelay();
+    // Starts the consumer's thread; false when none can be started (the
+    // relay then works on one thread).
+    bool Start();
+    // The decoding side: the buffer to fill next, room for Batch() rows;
+    // then Hand() with the rows filled, and Finish() once at the end (it
+    // waits until the consumer has taken every row).
     uint8_t *Fill();
     void Hand(int rows);
-    // The shrinking side: takes every block row until the end.
-    void Drain(PrepShrinker *shrink);
-    int K() const { return k_; }
+    void Finish();
+    int Batch() const { return batch_; }
     size_t RowBytes() const { return row_bytes_; }
 
 private:
+    enum { BUFFERS = 3 };
+    void Drain();
     std::mutex m_;
     std::condition_variable cv_;
-    std::vector<uint8_t> buf_[2];
-    int rows_[2] = {0, 0};  // rows waiting in each buffer; -1 the end
+    std::thread thread_;
+    Consumer consume_;
+    std::vector<uint8_t> buf_[BUFFERS];
+    int rows_[BUFFERS] = {};  // rows waiting in each buffer; -1 the end
     int fill_ = 0;
     size_t row_bytes_;
-    int k_;
-    bool rgb_;  // rows of opaque RGB, else RGBA
+    int batch_;
 };

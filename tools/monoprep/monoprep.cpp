@@ -61,13 +61,17 @@ const char *const HELP =
     "      --brightness N     -100 to 100 (default 0)\n"
     "      --contrast N       -100 to 100 (default 0)\n"
     "      --gamma G          0.1 to 10 (default 1; above 1 lightens)\n"
+    "      --normalize        stretch the tones: the darkest and lightest 0.5 %\n"
+    "                         become black and white\n"
     "  -i, --invert           swap black and white\n"
     "Dithering:\n"
-    "  -d, --dither M         dbs (a search for the closest look, default),\n"
-    "                         fs (Floyd-Steinberg), atkinson, stucki,\n"
-    "                         bayer (8 x 8 ordered) or none\n"
+    "  -d, --dither M         auto (default: text, drawings and screens crisp,\n"
+    "                         photos and gradients by dbs), dbs (a search for the\n"
+    "                         closest look), fs (Floyd-Steinberg), atkinson,\n"
+    "                         stucki, bayer (8 x 8 ordered) or none\n"
     "  -t, --threshold N      0 to 255: the grey from which --dither none gives\n"
-    "                         white (default 128); alone it selects --dither none\n"
+    "                         white (default: half way between the local ink and\n"
+    "                         paper); alone it selects --dither none\n"
     "Outputs:\n"
     "  -s, --scale N          enlarge the PNG N times, 1 to 16 (default 1)\n"
     "  -o, --out-dir DIR      take every argument as a picture and write DIR/NAME.KIND\n"
@@ -244,6 +248,12 @@ constexpr Option OPTIONS[] = {
          return true;
      },
      "takes a number from 0.1 to 10 (at most two decimals)", nullptr},
+    {"normalize", 0, false, false, 0, 0, nullptr,
+     [](const std::string &, Settings *s) {
+         s->prep.normalize = true;
+         return true;
+     },
+     "", nullptr},
     {"invert", 'i', false, false, 0, 0, nullptr,
      [](const std::string &, Settings *s) {
          s->prep.invert = true;
@@ -252,7 +262,7 @@ constexpr Option OPTIONS[] = {
      "", nullptr},
     {"dither", 'd', true, false, 0, 0, nullptr,
      [](const std::string &v, Settings *s) { return PrepDitherByName(v, &s->prep.dither); },
-     "takes dbs, fs, atkinson, stucki, bayer or none", nullptr},
+     "takes auto, dbs, fs, atkinson, stucki, bayer or none", nullptr},
     {"threshold", 't', true, false, 0, 255, [](Settings *s) { return &s->prep.threshold; }, nullptr, nullptr,
      nullptr},
     {"scale", 's', true, false, 1, PREVIEW_MAX_SCALE, [](Settings *s) { return &s->scale; }, nullptr, nullptr,

@@ -2,6 +2,7 @@
 // binary PPM (P6) or PAM (P7, RGB or RGB_ALPHA), writes the board as a PGM.
 // With "shrink", a large picture is first shrunk as monoprep's PNG decoder
 // shrinks it.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -113,7 +114,7 @@ static bool ReadPicture(const char *path, PrepPicture *pic)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: prepdrive in.ppm|in.pam out.pgm|out.bmp [fit|fill|stretch] [fs|atkinson|stucki|bayer|none|dbs] [shrink] [key=value...]\n");
+        fprintf(stderr, "usage: prepdrive in.ppm|in.pam out.pgm|out.bmp [fit|fill|stretch] [auto|dbs|fs|atkinson|stucki|bayer|none] [shrink] [key=value...]\n");
         return 2;
     }
     PrepPicture pic;
@@ -158,6 +159,8 @@ int main(int argc, char **argv)
             shrink = true;
         } else if (a == "mirror") {
             opt.mirror = true;
+        } else if (a == "normalize") {
+            opt.normalize = true;
         } else if (a == "invert") {
             opt.invert = true;
         } else if (a == "black") {
@@ -179,7 +182,7 @@ int main(int argc, char **argv)
     }
     std::vector<uint16_t> luma;
     std::vector<uint8_t> board(static_cast<size_t>(XES_WIDTH) * XES_HEIGHT);
-    double tl = 1e9, tr = 1e9;
+    std::vector<double> tl, tr;
     for (int r = 0; r < repeat; r++) {
         auto t0 = std::chrono::steady_clock::now();
         if (!PrepLayout(pic, opt, &luma)) {
@@ -189,11 +192,18 @@ int main(int argc, char **argv)
         auto t1 = std::chrono::steady_clock::now();
         PrepRender(luma.data(), opt, board.data());
         auto t2 = std::chrono::steady_clock::now();
-        tl = std::min(tl, std::chrono::duration<double, std::milli>(t1 - t0).count());
-        tr = std::min(tr, std::chrono::duration<double, std::milli>(t2 - t1).count());
+        tl.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        tr.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
-    if (repeat > 1)
-        fprintf(stderr, "layout %.2f ms, render %.2f ms (best of %d)\n", tl, tr, repeat);
+    if (repeat > 1) {
+        std::sort(tl.begin(), tl.end());
+        std::sort(tr.begin(), tr.end());
+        const size_t mid = tl.size() / 2;
+        const double ml = tl.size() % 2 ? tl[mid] : (tl[mid - 1] + tl[mid]) / 2;
+        const double mr = tr.size() % 2 ? tr[mid] : (tr[mid - 1] + tr[mid]) / 2;
+        fprintf(stderr, "layout %.2f ms, render %.2f ms (median of %d; best %.2f, %.2f)\n", ml, mr, repeat,
+                tl[0], tr[0]);
+    }
     FILE *out = fopen(argv[2], "wb");
     if (!out)
         return 3;

@@ -94,6 +94,17 @@ const fixtures = {
     const on = ((x >> 3) + (y >> 4)) % 5 === 0 || Math.abs(x - y) < 2 || (y % 40 < 3);
     return on ? [20, 20, 20] : [235, 235, 225];
   }),
+  // A screen at twice the board's size: a light grey window with dark
+  // strokes and a thin frame, and a shaded photo-like panel beside them, so
+  // that the default renders both kinds of region.
+  screen: writePNG(path.join(work, 'screen.png'), 2 * W, 2 * H, 2, (x, y) => {
+    if (x > 640 && y > 120 && y < 700) {
+      const n = noise();
+      return [clamp(60 + x / 5 + n), clamp(40 + y / 4 + n), clamp(200 - x / 8 + n)];
+    }
+    const stroke = (x > 40 && x < 600 && y % 28 < 5 && ((x >> 4) + (y >> 5)) % 4 !== 0) || x === 30 || y === 30;
+    return stroke ? [30, 30, 36] : [232, 232, 236];
+  }),
   // Large pictures, which monoprep's PNG decoder shrinks in k x k blocks
   // before the layout, and the page with it: fine detail that the blocks
   // average away. A landscape of opaque RGB (2 x 2 blocks for each option
@@ -130,17 +141,21 @@ fs.writeFileSync(notPicture, 'These are notes, not a picture.\n');
 // Page control values and the same options on monoprep's command line.
 const optionSets = [
   { name: 'defaults', page: {}, args: [] },
-  { name: 'fs', page: { dither: 'fs' }, args: ['--dither', 'fs'] },
   { name: 'fill bayer black', page: { fit: 'fill', dither: 'bayer', background: 'black' }, args: ['--fill', '--dither', 'bayer', '--background', 'black'] },
   { name: 'stretch atkinson invert', page: { fit: 'stretch', dither: 'atkinson', invert: true }, args: ['--stretch', '--dither', 'atkinson', '--invert'] },
-  { name: 'none threshold 100', page: { dither: 'none', threshold: 100 }, args: ['--dither', 'none', '--threshold', '100'] },
+  { name: 'none threshold 100', page: { dither: 'none', threshold: 100, fixed: true }, args: ['--dither', 'none', '--threshold', '100'] },
   { name: 'stucki tone', page: { dither: 'stucki', brightness: 20, contrast: -30, gamma: 150 }, args: ['--dither', 'stucki', '--brightness', '20', '--contrast', '-30', '--gamma', '1.5'] },
   { name: 'rotate 90 mirror', page: { rotate: 90, mirror: true }, args: ['--rotate', '90', '--mirror'] },
+  { name: 'none local', page: { dither: 'none' }, args: ['--dither', 'none'] },
+  { name: 'normalize contrast', page: { normalize: true, contrast: 40 }, args: ['--normalize', '--contrast', '40'] },
+  { name: 'fs', page: { dither: 'fs' }, args: ['--dither', 'fs'] },
+  { name: 'dbs', page: { dither: 'dbs' }, args: ['--dither', 'dbs'] },
 ];
-const defaults = { fit: 'fit', background: 'white', rotate: 0, mirror: false, dither: 'dbs', threshold: 128, brightness: 0, contrast: 0, gamma: 100, invert: false };
+const defaults = { fit: 'fit', background: 'white', rotate: 0, mirror: false, dither: 'auto', threshold: 128, fixed: false, brightness: 0, contrast: 0, gamma: 100, normalize: false, invert: false };
 const cases = [
   ['photo', optionSets], ['icon', [optionSets[0], optionSets[1], optionSets[5]]],
-  ['grey', [optionSets[0], optionSets[4]]], ['lines', [optionSets[0], optionSets[3]]],
+  ['grey', [optionSets[0], optionSets[4]]], ['lines', [optionSets[0], optionSets[3], optionSets[6]]],
+  ['screen', [optionSets[0], optionSets[6], optionSets[7]]],
   ...['bigPhoto', 'bigIcon', 'bigTall'].map((f) => [f, [optionSets[0], optionSets[1], optionSets[5]]]),
 ];
 
@@ -212,9 +227,21 @@ async function openPage(browser, url, allowedPrefix, log) {
 
 async function choose(page, file) {
   const input = await page.$('input#picture');
-  await page.evaluate(() => document.getElementById('save-xes').removeAttribute('href'));
+  // Emptied first, so that choosing the file already chosen is a change too.
+  await page.evaluate(() => {
+    document.getElementById('save-xes').removeAttribute('href');
+    document.getElementById('picture').value = '';
+  });
   await input.uploadFile(file);
   await page.waitForFunction(() => document.getElementById('save-xes').hasAttribute('href') ||
+                                   document.getElementById('status').classList.contains('error'));
+  await settled(page);
+}
+
+// Waits for the page's final board (the worker's last answer to the
+// latest change), or for an error.
+async function settled(page) {
+  await page.waitForFunction(() => document.getElementById('status').dataset.shown === 'final' ||
                                    document.getElementById('status').classList.contains('error'));
 }
 
@@ -228,6 +255,7 @@ async function setOptions(page, values) {
     }
     document.getElementById('fit').dispatchEvent(new Event('change'));
   }, { ...defaults, ...values });
+  await settled(page);
 }
 
 async function readLink(page, id) {
@@ -458,6 +486,7 @@ async function main() {
           if (el.type === 'checkbox') el.checked = value; else el.value = value;
           el.dispatchEvent(new Event(event));
         }, id, value, event);
+        await settled(page);
         const now = await boardPixels(page);
         assert(now.some((v, i) => v !== prev[i]), `${id} = ${value} left the preview as it was`);
       }
@@ -470,6 +499,7 @@ async function main() {
       const plain = await boardPixels(page);
       await setOptions(page, { dither: 'bayer', gamma: 800, invert: true, fit: 'fill', rotate: 90 });
       await page.click('#reset');
+      await settled(page);
       const now = await page.evaluate((ids) => Object.fromEntries(ids.map((id) => {
         const el = document.getElementById(id);
         return [id, el.type === 'checkbox' ? el.checked : el.value];
@@ -542,11 +572,69 @@ async function main() {
         }
         return times;
       });
+      await settled(page);
+      // One move at a time, to its fast board and to its final one.
+      const fast = [], final = [];
+      for (let i = 0; i < 5; i++) {
+        const r = await page.evaluate((v) => new Promise((done) => {
+          const el = document.getElementById('brightness'), status = document.getElementById('status');
+          const t0 = performance.now();
+          let tf = null;
+          const look = () => {
+            if (status.dataset.shown === 'fast' && tf === null) tf = performance.now() - t0;
+            if (status.dataset.shown === 'final') done([tf, performance.now() - t0]);
+            else setTimeout(look, 1);
+          };
+          el.value = String(v);
+          el.dispatchEvent(new Event('input'));
+          look();
+        }), 10 * i - 20);
+        if (r[0] !== null) fast.push(r[0]);
+        final.push(r[1]);
+      }
+      assert(Math.max(...final) <= 1000, `a re-dither took ${Math.max(...final).toFixed(0)} ms to its final board`);
       const wasm = Buffer.from(/data:application\/octet-stream;base64,([A-Za-z0-9+/=]+)/.exec(
         fs.readFileSync(path.join(site, 'index.html'), 'latin1'))[1], 'base64').length;
       figures.push(`first preview of a 4000 x 3000 JPEG, choice to preview: median ${median(first)} ms (runs ${first.join(', ')} ms; in the page ${own.join('; ')} ms); target 1000 ms`);
-      figures.push(`re-dither after a slider move: median ${median(moves).toFixed(1)} ms, slowest ${Math.max(...moves).toFixed(1)} ms over ${moves.length} moves; target 50 ms`);
+      figures.push(`slider move, time the page's input handler takes (the render runs in a worker): median ${median(moves).toFixed(1)} ms, slowest ${Math.max(...moves).toFixed(1)} ms over ${moves.length} moves; target 50 ms`);
+      figures.push(`re-dither after a slider move to the final board: median ${median(final).toFixed(0)} ms, slowest ${Math.max(...final).toFixed(0)} ms; to the fast board first: median ${fast.length ? median(fast).toFixed(0) : '-'} ms (${fast.length} of ${final.length} moves showed one); target 1000 ms`);
       figures.push(`module: ${wasm} bytes of WebAssembly, embedded with the script in index.html (${fs.statSync(path.join(site, 'index.html')).size} bytes)`);
+    });
+
+    await check('the final board replaces the fast one, and a move during a render does not block input', async () => {
+      await choose(page, fixtures.photo);
+      await setOptions(page, {});
+      const want = runMonoprep(fixtures.photo, optionSets[0]);
+      const r = await page.evaluate(() => new Promise((done) => {
+        const el = document.getElementById('contrast'), status = document.getElementById('status');
+        const seen = [];
+        let last = performance.now(), longest = 0, moved = false;
+        const tick = () => {
+          const now = performance.now();
+          longest = Math.max(longest, now - last);
+          last = now;
+          if (seen[seen.length - 1] !== status.dataset.shown) seen.push(status.dataset.shown);
+          // A second move while the first one's render runs.
+          if (!moved && status.dataset.shown !== 'final') {
+            moved = true;
+            el.value = '0';
+            el.dispatchEvent(new Event('input'));
+          }
+          if (moved && status.dataset.shown === 'final') done({ seen, longest });
+          else setTimeout(tick, 0);
+        };
+        el.value = '30';
+        el.dispatchEvent(new Event('input'));
+        last = performance.now();
+        tick();
+      }));
+      assert(r.seen.includes('fast') && r.seen[r.seen.length - 1] === 'final', `boards shown: ${r.seen.join(', ')}`);
+      assert(r.longest < 50, `the page's thread was busy for ${r.longest.toFixed(0)} ms at a time`);
+      figures.push(`longest busy stretch of the page's thread while it re-dithers twice: ${r.longest.toFixed(0)} ms; target 50 ms`);
+      // The second move's board is the final one: the defaults' bytes.
+      assert(!firstDifference(await readLink(page, 'save-xes'), want.xes), 'image.xes differs after the moves');
+      const shown = await boardPixels(page), board = bmpPixels(want.bmp);
+      assert(shown.every((v, i) => v === board[i]), 'the shown board is not the final one');
     });
 
     await check('the last picture chosen wins over one still being read', async () => {

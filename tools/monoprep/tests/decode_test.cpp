@@ -3,8 +3,10 @@
 // JPEG DCT scaling; the EXIF orientation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -14,6 +16,7 @@
 #include "exif.h"
 #include "bounds.h"
 #include "picfixtures.h"
+#include "prep/shrink.h"
 
 namespace {
 
@@ -230,9 +233,263 @@ TEST(DecodePNG, LargePictureShrunkWhileDecoded)
     damaged[damaged.size() / 2] ^= 0x10;
     EXPECT_FALSE(DecodeBytes(damaged, &a, &why, req));
     EXPECT_EQ(why, "a chunk's checksum (CRC) is wrong: the file is damaged");
-    const Bytes cut(rgb.begin(), rgb.begin() + static_cast<long>(rgb.size() / 2));
+    // Cut where the length still could hold the picture: the decoder meets the end.
+    const Bytes cut(rgb.begin(), rgb.begin() + static_cast<long>(rgb.size() * 3 / 4));
     EXPECT_FALSE(DecodeBytes(cut, &a, &why, req));
     EXPECT_EQ(why, "the file ends before the picture does");
+}
+
+// A PNG chunk: length, type, data, CRC.
+Bytes PNGChunk(const char *type, const Bytes &data)
+{
+    Bytes c;
+    for (int i = 0; i < 4; i++)
+        c.push_back(static_cast<uint8_t>(data.size() >> (24 - 8 * i)));
+    c.insert(c.end(), type, type + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    const uLong crc = crc32(crc32(0L, nullptr, 0), c.data() + 4, static_cast<uInt>(c.size() - 4));
+    for (int i = 0; i < 4; i++)
+        c.push_back(static_cast<uint8_t>(crc >> (24 - 8 * i)));
+    return c;
+}
+
+// A PNG from its image data as stored (filter bytes included), compressed
+// at zlib's best, with `extra` chunks before the data.
+Bytes PNGFromImageData(uint32_t w, uint32_t h, int color_type, int depth, bool interlace, const Bytes &data,
+                       const Bytes &extra = {})
+{
+    Bytes ihdr;
+    for (uint32_t v : {w, h})
+        for (int i = 0; i < 4; i++)
+            ihdr.push_back(static_cast<uint8_t>(v >> (24 - 8 * i)));
+    ihdr.insert(ihdr.end(), {static_cast<uint8_t>(depth), static_cast<uint8_t>(color_type), 0, 0,
+                             static_cast<uint8_t>(interlace ? 1 : 0)});
+    uLongf n = compressBound(static_cast<uLong>(data.size()));
+    Bytes z(n);
+    compress2(z.data(), &n, data.data(), static_cast<uLong>(data.size()), 9);
+    z.resize(n);
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    for (const Bytes &c : {PNGChunk("IHDR", ihdr), extra, PNGChunk("IDAT", z), PNGChunk("IEND", {})})
+        png.insert(png.end(), c.begin(), c.end());
+    return png;
+}
+
+// DecodePNG on a memory stream, which has no file descriptor: the CRCs are
+// then checked on the decoding thread.
+bool DecodeMemory(const Bytes &bytes, const DecodeRequest &req, PrepPicture *pic, std::string *why)
+{
+    FILE *f = fmemopen(const_cast<uint8_t *>(bytes.data()), bytes.size(), "rb");
+    const bool ok = f != nullptr && DecodePNG(f, req, pic, why);
+    if (f != nullptr)
+        fclose(f);
+    return ok;
+}
+
+// The decoder's own path for large 8-bit pictures (inflate, unfilter and
+// shrink on two threads) gives libspng's bytes: every filter type on every
+// channel count, from a file and from memory, and the same reasons.
+TEST(DecodePNG, OwnImageDataPathGivesLibspngBytes)
+{
+    const uint32_t w = 2400, h = 1000;  // fit: 576 x 240 needed, so 2 x 2 blocks
+    PrepOptions opt;
+    DecodeRequest shrunk;
+    shrunk.options = &opt;
+    const struct {
+        const char *name;
+        int type, channels;
+    } kinds[] = {{"grey", 0, 1}, {"grey+alpha", 4, 2}, {"rgb", 2, 3}, {"rgba", 6, 4}};
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        // Any bytes are valid filtered data: each row takes filter y % 5.
+        Bytes data;
+        uint32_t seed = 7;
+        for (uint32_t y = 0; y < h; y++) {
+            data.push_back(static_cast<uint8_t>(y % 5));
+            for (uint32_t i = 0; i < w * static_cast<uint32_t>(kind.channels); i++) {
+                seed = seed * 1103515245u + 12345u;
+                data.push_back(static_cast<uint8_t>(seed >> 24 & (y % 3 ? 0xFF : 0x0F)));
+            }
+        }
+        const Bytes png = PNGFromImageData(w, h, kind.type, 8, false, data);
+        PrepPicture whole, want, got, mem;
+        std::string why;
+        ASSERT_TRUE(DecodeBytes(png, &whole, &why)) << why;  // libspng, whole
+        ASSERT_TRUE(PrepShrink(whole, 2, &want));
+        ASSERT_TRUE(DecodeBytes(png, &got, &why, shrunk)) << why;
+        ASSERT_TRUE(DecodeMemory(png, shrunk, &mem, &why)) << why;
+        EXPECT_EQ(got.width, 1200);
+        EXPECT_TRUE(got.rgba == want.rgba);
+        EXPECT_TRUE(mem.rgba == want.rgba);
+
+        // A filter type of 5 and a damaged byte of the data: the reasons of
+        // libspng's own path, from memory too (the CRC checked on the way).
+        Bytes bad_filter = data;
+        bad_filter[size_t{h / 2} * (w * kind.channels + 1)] = 5;
+        const Bytes png_bad = PNGFromImageData(w, h, kind.type, 8, false, bad_filter);
+        std::string why_whole, why_own;
+        EXPECT_FALSE(DecodeBytes(png_bad, &got, &why_whole));
+        EXPECT_FALSE(DecodeBytes(png_bad, &got, &why_own, shrunk));
+        EXPECT_EQ(why_own, why_whole);
+        Bytes damaged = png;
+        damaged[damaged.size() / 2] ^= 0x10;
+        EXPECT_FALSE(DecodeMemory(damaged, shrunk, &got, &why));
+        EXPECT_EQ(why, "a chunk's checksum (CRC) is wrong: the file is damaged");
+    }
+}
+
+// Ancillary chunks the decoder does not use are skipped, however many: a
+// 64 x 48 picture with 5,000 tEXt chunks decodes.
+TEST(DecodePNG, ManyAncillaryChunksSkipped)
+{
+    const Pic src = GreyPic(64, 48, 256);
+    Bytes data;
+    for (int y = 0; y < src.h; y++) {
+        data.push_back(0);
+        for (int x = 0; x < src.w; x++)
+            data.push_back(src.rgba[(static_cast<size_t>(y) * src.w + x) * 4]);
+    }
+    Bytes text;
+    for (int i = 0; i < 5000; i++) {
+        const std::string t = "Comment" + std::string(1, '\0') + "note " + std::to_string(i);
+        const Bytes c = PNGChunk("tEXt", Bytes(t.begin(), t.end()));
+        text.insert(text.end(), c.begin(), c.end());
+    }
+    for (const bool after : {false, true}) {
+        SCOPED_TRACE(after ? "after the data" : "before the data");
+        Bytes png = PNGFromImageData(64, 48, 0, 8, false, data, after ? Bytes() : text);
+        if (after)
+            png.insert(png.end() - 12, text.begin(), text.end());  // before IEND
+        PrepPicture pic;
+        std::string why;
+        ASSERT_TRUE(DecodeBytes(png, &pic, &why)) << why;
+        EXPECT_EQ(MaxDiff(pic, src), 0);
+    }
+}
+
+// True when AddressSanitizer runs: it reserves more address space than
+// any limit of these tests leaves.
+bool UnderAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// In a child process: decodes `file` with `headroom` bytes of address space
+// beyond what the process holds; exits 0 when the reason is `want_why`
+// ("" for success with the pixels of `want`).
+[[noreturn]] void PNGDecodeUnderLimit(const Bytes &file, const DecodeRequest &req, long headroom,
+                                      const std::string &want_why, const PrepPicture &want)
+{
+    long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1)
+        _exit(3);
+    fclose(statm);
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + static_cast<rlim_t>(headroom);
+    const rlimit r = {limit, limit};
+    setrlimit(RLIMIT_AS, &r);
+    PrepPicture pic;
+    std::string why;
+    const bool ok = DecodeBytes(file, &pic, &why, req);
+    fprintf(stderr, "%s\n", ok ? "decoded" : why.c_str());
+    if (want_why.empty())
+        _exit(ok && pic.width == want.width && pic.height == want.height && pic.rgba == want.rgba ? 0 : 1);
+    _exit(!ok && why.compare(0, want_why.size(), want_why) == 0 ? 0 : 1);
+}
+
+// Small files declaring huge pictures cost little: refused by their length
+// (deflate's best ratio) before anything is allocated, or decoded as their
+// data arrive; a valid file of zeros at that ratio still converts.
+TEST(DecodePNG, SmallFilesDeclaringHugePictures)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const Bytes few(1000, 0);
+    Bytes zeros(size_t{10000} * 10001, 0);  // 10000 x 10000 grey of zeros, filter 0
+    PrepOptions fit, stretch;
+    stretch.geometry = PREP_STRETCH;
+    DecodeRequest board, strip;
+    board.options = &fit;
+    strip.options = &stretch;
+    const std::string refused = std::string(DECODE_ENDED) + ": its ";
+    const struct {
+        const char *name;
+        Bytes file;
+        DecodeRequest req;
+        std::string why;  // "": decodes
+        int32_t width, height;
+    } cases[] = {
+        {"wide RGBA", PNGFromImageData(100000000, 1, 6, 8, false, few), board, refused, 0, 0},
+        {"wide RGBA, whole", PNGFromImageData(100000000, 1, 6, 8, false, few), DecodeRequest(), refused, 0, 0},
+        {"interlaced RGBA", PNGFromImageData(10000, 10000, 6, 8, true, few), board, refused, 0, 0},
+        {"interlaced 1-bit", PNGFromImageData(10000, 10000, 0, 1, true, few), board, refused, 0, 0},
+        {"zeros at deflate's best", PNGFromImageData(10000, 10000, 0, 8, false, zeros), board, "", 1000, 1000},
+        // An axis one pixel long does not bound the block size: 64 x 64.
+        {"strip, stretched", PNGFromImageData(1, 2000000, 0, 8, false, Bytes(4000000, 0)), strip, "", 1, 31250},
+    };
+    zeros.clear();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepPicture pic;
+        std::string why;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = DecodeBytes(c.file, &pic, &why, c.req);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(ok, c.why.empty()) << why;
+        EXPECT_EQ(why.compare(0, c.why.size(), c.why), 0) << why;
+        EXPECT_EQ(pic.width, c.width);
+        EXPECT_EQ(pic.height, c.height);
+        if (!UnderAddressSanitizer()) {
+            EXPECT_LT(s, 0.5);
+            EXPECT_EXIT(PNGDecodeUnderLimit(c.file, c.req, 64L << 20, c.why, pic), testing::ExitedWithCode(0), "");
+        }
+    }
+}
+
+// Where memory runs out, the PNG path says "out of memory"; where no thread
+// can start, a shrunk picture is decoded on one thread, to the same bytes.
+TEST(DecodePNG, OutOfMemoryAndNoThreads)
+{
+    if (UnderAddressSanitizer())
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // 3000 x 3000 RGB: 36 MB of RGBA whole.
+    std::vector<Bytes> rows(3000, Bytes(9000));
+    for (size_t y = 0; y < rows.size(); y++)
+        for (size_t i = 0; i < rows[y].size(); i++)
+            rows[y][i] = static_cast<uint8_t>(i * 7 + y * 3);
+    const Bytes rgb = EncodePNGRaw(3000, 3000, PNG_COLOR_TYPE_RGB, 8, false, rows);
+    const Bytes grey = EncodePNGRaw(3000, 3000, PNG_COLOR_TYPE_GRAY, 8, false, std::vector<Bytes>(3000, Bytes(3000, 90)));
+    const Bytes interlaced = EncodePNGRaw(3000, 3000, PNG_COLOR_TYPE_RGB, 8, true, rows);
+    PrepOptions stretch;
+    stretch.geometry = PREP_STRETCH;
+    DecodeRequest small;
+    small.options = &stretch;
+    const struct {
+        const char *name;
+        const Bytes *file;
+        DecodeRequest req;
+        long headroom;
+        const char *why;
+    } cases[] = {
+        {"whole picture", &rgb, DecodeRequest(), 24L << 20, DECODE_NO_MEMORY},
+        {"interlaced, shrunk afterwards", &interlaced, small, 24L << 20, DECODE_NO_MEMORY},
+        // Below a thread's stack (8 MiB): one thread does it all.
+        {"own path, no thread", &rgb, small, 6L << 20, ""},
+        {"own path grey, no thread", &grey, small, 6L << 20, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepPicture want;
+        std::string why;
+        ASSERT_TRUE(DecodeBytes(*c.file, &want, &why, c.req)) << why;
+        EXPECT_EXIT(PNGDecodeUnderLimit(*c.file, c.req, c.headroom, c.why, want), testing::ExitedWithCode(0), "");
+    }
 }
 
 // ---------------------------------------------------------------- JPEG
@@ -629,6 +886,266 @@ TEST(DecodeWebP, LosslessWithAlpha)
     std::string why;
     ASSERT_TRUE(DecodeBytes(EncodeWebPLossless(src), &pic, &why)) << why;
     EXPECT_EQ(MaxDiff(pic, src), 0);
+}
+
+// A GIF of a `sw` x `sh` screen whose one frame, `fw` x `fh` at (left, top),
+// has pixel (x, y) of index (x + y) % colours, `transparent` (or -1) being
+// transparent; *screen is the picture users expect: the frame on a
+// transparent screen.
+Bytes EncodeGIFOnScreen(int sw, int sh, int left, int top, int fw, int fh, bool interlace,
+                        int transparent, Pic *screen)
+{
+    const std::vector<GifColorType> colours = {{0, 0, 0}, {255, 0, 0}, {0, 128, 255}, {9, 9, 9}};
+    Bytes out;
+    int err = 0;
+    GifFileType *gif = EGifOpen(&out, GIFFixtureWrite, &err);
+    ColorMapObject *map = GifMakeMapObject(4, colours.data());
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, sw, sh, 8, 0, map);
+    GraphicsControlBlock gcb = {};
+    gcb.TransparentColor = transparent;
+    GifByteType ext[4];
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(EGifGCBToExtension(&gcb, ext)), ext);
+    EGifPutImageDesc(gif, left, top, fw, fh, interlace, nullptr);
+    std::vector<int> order;
+    static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int p = 0; p < (interlace ? 4 : 1); p++)
+        for (int y = interlace ? start[p] : 0; y < fh; y += interlace ? step[p] : 1)
+            order.push_back(y);
+    std::vector<GifPixelType> line(static_cast<size_t>(fw));
+    for (int y : order) {
+        for (int x = 0; x < fw; x++)
+            line[x] = static_cast<GifPixelType>((x + y) % 4);
+        EGifPutLine(gif, line.data(), fw);
+    }
+    EGifCloseFile(gif, &err);
+    GifFreeMapObject(map);
+    *screen = Pic{sw, sh, std::vector<uint8_t>(static_cast<size_t>(sw) * sh * 4, 0)};
+    for (int y = 0; y < fh; y++)
+        for (int x = 0; x < fw; x++) {
+            const int i = (x + y) % 4;
+            if (i == transparent || left + x >= sw || top + y >= sh)
+                continue;
+            uint8_t *px = screen->At(left + x, top + y);
+            px[0] = colours[i].Red;
+            px[1] = colours[i].Green;
+            px[2] = colours[i].Blue;
+            px[3] = 255;
+        }
+    return out;
+}
+
+// In a child process: decodes `file` with `mib` MiB of address space beyond
+// what the process holds (less the free memory its heap already holds, which
+// building the fixtures leaves), prints "decoded W x H" or the reason and
+// exits 0 when it decoded, 1 when it did not.
+[[noreturn]] void DecodeWithin(const Bytes &file, const DecodeRequest &req, int mib)
+{
+    long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1)
+        _exit(3);
+    fclose(statm);
+    const rlim_t held = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE);
+    const rlim_t limit = held + (static_cast<rlim_t>(mib) << 20) - std::min<rlim_t>(mallinfo2().fordblks, held);
+    const rlimit r = {limit, limit};
+    setrlimit(RLIMIT_AS, &r);
+    PrepPicture pic;
+    std::string why;
+    const bool ok = DecodeBytes(file, &pic, &why, req);
+    if (ok)
+        fprintf(stderr, "decoded %d x %d\n", pic.width, pic.height);
+    else
+        fprintf(stderr, "%s\n", why.c_str());
+    _exit(ok ? 0 : 1);
+}
+
+// A small frame on a large screen: the screen is allocated only once the
+// frame's rows are in, and around a small frame it is given shrunk to what
+// the board needs, byte for byte what shrinking the whole screen gives; a
+// 35-byte file declaring a 10000 x 10000 screen costs little.
+TEST(DecodeGIF, LargeScreenAroundASmallFrame)
+{
+    // 10000 x 10000, two colours, a 1 x 1 frame of index 0 (black).
+    const Bytes tiny = {'G', 'I', 'F', '8', '9', 'a', 0x10, 0x27, 0x10, 0x27, 0x80, 0, 0,
+                        0, 0, 0, 255, 255, 255,
+                        ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, ';'};
+    ASSERT_EQ(tiny.size(), 35u);
+    Pic small_ref, large_ref, cover_ref;
+    const Bytes small = EncodeGIFOnScreen(3000, 3000, 1234, 567, 100, 61, false, 2, &small_ref);
+    const Bytes small_il = EncodeGIFOnScreen(3000, 3000, 1234, 567, 100, 61, true, 2, &small_ref);
+    const Bytes edge = EncodeGIFOnScreen(3000, 2999, 2950, 2990, 80, 20, false, -1, &large_ref);
+    // A frame covering most of a screen above 4 megapixels: laid out whole.
+    const Bytes cover = EncodeGIFOnScreen(2100, 2100, 50, 40, 2000, 2000, true, 1, &cover_ref);
+    const Bytes cut(small.begin(), small.begin() + static_cast<long>(small.size() * 2 / 3));
+    PrepOptions fit;
+    DecodeRequest board;
+    board.options = &fit;
+    const struct {
+        const char *name;
+        const Bytes *file;
+        DecodeRequest req;
+        const Pic *screen;  // the expected screen before shrinking, or none
+        bool ok;
+        const char *reason;  // when refused
+        int w, h;            // the decoded size
+    } cases[] = {
+        {"35 bytes, 10000 x 10000 screen, 1 x 1 frame", &tiny, board, nullptr, true, "", 1000, 1000},
+        {"the same, no board to shrink for", &tiny, DecodeRequest(), nullptr, false,
+         "cannot justify the screen", 0, 0},
+        {"3000 x 3000 screen, 100 x 61 frame", &small, board, &small_ref, true, "", 1000, 1000},
+        {"the same, interlaced", &small_il, board, &small_ref, true, "", 1000, 1000},
+        {"a frame past the screen's corner", &edge, board, &large_ref, true, "", 1000, 1000},
+        {"a frame covering the screen", &cover, board, &cover_ref, true, "", 2100, 2100},
+        {"cut inside the frame", &cut, board, nullptr, false, DECODE_ENDED, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepPicture pic;
+        std::string why;
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(DecodeBytes(*c.file, &pic, &why, c.req), c.ok) << why;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.5);
+        if (!c.ok) {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+            EXPECT_TRUE(pic.rgba.empty());
+            continue;
+        }
+        ASSERT_EQ(pic.width, c.w);
+        ASSERT_EQ(pic.height, c.h);
+        if (c.screen != nullptr) {
+            PrepPicture whole, want;
+            whole.width = c.screen->w;
+            whole.height = c.screen->h;
+            whole.rgba = c.screen->rgba;
+            const int k = c.screen->w == c.w ? 1 : PrepShrinkFactorFor(whole.width, whole.height, fit);
+            ASSERT_TRUE(PrepShrink(whole, k, &want));
+            EXPECT_TRUE(pic.rgba == want.rgba);
+        }
+    }
+    // The 1 x 1 black frame is a 10 x 10 block's hundredth: alpha 3 of 255;
+    // the rest of the screen is transparent.
+    PrepPicture pic;
+    std::string why;
+    ASSERT_TRUE(DecodeBytes(tiny, &pic, &why, board)) << why;
+    EXPECT_EQ(pic.rgba[0] + pic.rgba[1] + pic.rgba[2], 0);
+    EXPECT_EQ(pic.rgba[3], 3);
+    EXPECT_EQ(std::count(pic.rgba.begin() + 4, pic.rgba.end(), 0), static_cast<long>(pic.rgba.size() - 4));
+    // Within 64 MiB (AddressSanitizer reserves more address space than any
+    // limit leaves, so there only the checks above run).
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    if (!UnderAddressSanitizer()) {
+        EXPECT_EXIT(DecodeWithin(tiny, board, 64), testing::ExitedWithCode(0), "decoded 1000 x 1000");
+    }
+}
+
+// A WebP's file length bounds the picture it can hold: a few dozen bytes
+// declaring 10000 x 10000 pixels are refused at once, while the flattest
+// pictures libwebp writes still decode.
+TEST(DecodeWebP, FileTooShortForItsSize)
+{
+    // A 2 x 2 lossless picture whose VP8L header (14 bits each for width
+    // and height less one, from bit 8 on) is made to say 10000 x 10000.
+    Bytes lossless = EncodeWebPLossless(ColourPic(2, 2));
+    ASSERT_EQ(lossless[20], 0x2F);
+    uint32_t bits = lossless[21] | lossless[22] << 8 | lossless[23] << 16 | static_cast<uint32_t>(lossless[24]) << 24;
+    bits = (bits & ~((1u << 28) - 1)) | 9999 | 9999u << 14;
+    for (int i = 0; i < 4; i++)
+        lossless[21 + i] = static_cast<uint8_t>(bits >> (8 * i));
+    // A 16 x 16 lossy picture whose key frame header (after the 3-byte tag
+    // and the start code) is made to say 10000 x 10000.
+    const Pic grey = ColourPic(16, 16);
+    uint8_t *mem = nullptr;
+    const size_t n = WebPEncodeRGBA(grey.rgba.data(), 16, 16, 64, 80, &mem);
+    const Bytes lossy_ok(mem, mem + n);
+    WebPFree(mem);
+    Bytes lossy = lossy_ok;
+    ASSERT_EQ(lossy[23], 0x9D);
+    lossy[26] = lossy[28] = 10000 & 0xFF;
+    lossy[27] = lossy[29] = 10000 >> 8;
+    // The VP8X canvas and the lossless picture inside both say 16384 x 16384.
+    Bytes canvas = EncodeWebPLossless(ColourPic(2, 2));
+    bits = canvas[21] | canvas[22] << 8 | canvas[23] << 16 | static_cast<uint32_t>(canvas[24]) << 24;
+    bits = (bits & ~((1u << 28) - 1)) | 16383 | 16383u << 14;
+    for (int i = 0; i < 4; i++)
+        canvas[21 + i] = static_cast<uint8_t>(bits >> (8 * i));
+    const Bytes vp8x = {'V', 'P', '8', 'X', 10, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x3F, 0, 0xFF, 0x3F, 0};
+    canvas.insert(canvas.begin() + 12, vp8x.begin(), vp8x.end());
+    Put32(canvas, 4, static_cast<uint32_t>(canvas.size() - 8));
+    Pic flat{2000, 2000, std::vector<uint8_t>(size_t{2000} * 2000 * 4, 255)};
+    const Bytes flat_file = EncodeWebPLossless(flat);
+    DecodeRequest roomy;
+    roomy.max_pixels = int64_t{1} << 30;
+    const struct {
+        const char *name;
+        const Bytes *file;
+        DecodeRequest req;
+        bool ok;
+        const char *reason;
+    } cases[] = {
+        {"lossless header 10000 x 10000", &lossless, DecodeRequest(), false,
+         "cannot hold the 10000 x 10000 picture it declares (a lossless WebP"},
+        {"lossy header 10000 x 10000", &lossy, DecodeRequest(), false,
+         "cannot hold the 10000 x 10000 picture it declares (a lossy WebP"},
+        {"VP8X canvas 16384 x 16384", &canvas, roomy, false, "cannot hold the 16384 x 16384 picture"},
+        {"libwebp's flat 2000 x 2000", &flat_file, DecodeRequest(), true, ""},
+        {"a small lossy picture", &lossy_ok, DecodeRequest(), true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepPicture pic;
+        std::string why;
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(DecodeBytes(*c.file, &pic, &why, c.req), c.ok) << why;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.5);
+        if (c.ok)
+            EXPECT_FALSE(pic.rgba.empty());
+        else
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
+    // The bound leaves libwebp's flattest pictures a margin of more than 4.
+    EXPECT_LT(static_cast<double>(2000 * 2000) / static_cast<double>(flat_file.size()), 131072 / 4.0);
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    if (!UnderAddressSanitizer()) {  // as above
+        EXPECT_EXIT(DecodeWithin(lossless, DecodeRequest(), 64), testing::ExitedWithCode(1), "cannot hold");
+    }
+}
+
+// Where memory runs out, every GIF and WebP path ends in "out of memory":
+// the screen allocated first or after the frame, libwebp's own buffers and
+// the picture's.
+TEST(DecodeGIFWebP, OutOfMemoryIsAReason)
+{
+    if (UnderAddressSanitizer())
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+    // Forked where it stands: the child does not build the fixtures again.
+    testing::FLAGS_gtest_death_test_style = "fast";
+    Pic unused;
+    const Bytes gif = EncodeGIF(3000, 3000, {{0, 0, 0}, {255, 255, 255}}, -1, false);
+    const Bytes gif_large = EncodeGIFOnScreen(4000, 3000, 0, 0, 3000, 3000, false, -1, &unused);
+    Pic flat{3000, 3000, std::vector<uint8_t>(size_t{3000} * 3000 * 4, 255)};
+    const Bytes webp_flat = EncodeWebPLossless(flat);
+    const Pic photo = ColourPic(3000, 3000);
+    uint8_t *mem = nullptr;
+    const size_t n = WebPEncodeRGBA(photo.rgba.data(), 3000, 3000, 12000, 50, &mem);
+    const Bytes webp_lossy(mem, mem + n);
+    WebPFree(mem);
+    const struct {
+        const char *name;
+        const Bytes *file;
+    } cases[] = {
+        {"GIF, the screen first", &gif},
+        {"GIF, the screen after the frame", &gif_large},
+        {"WebP lossless, libwebp's buffers", &webp_flat},
+        {"WebP lossy, the picture's buffer", &webp_lossy},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(DecodeWithin(*c.file, DecodeRequest(), 24), testing::ExitedWithCode(1), "out of memory");
+        PrepPicture pic;
+        std::string why;
+        EXPECT_TRUE(DecodeBytes(*c.file, &pic, &why)) << why;
+    }
 }
 
 // ---------------------------------------------------------------- PNM

@@ -307,7 +307,7 @@ TEST(Monoprep, CommandLine)
         {{"--frobnicate", "p.png", "o.bmp"}, 2, "unknown option '--frobnicate'"},
         {{"-z", "p.png", "o.bmp"}, 2, "unknown option"},
         {{"p.png", "o.bmp", "--dither"}, 2, "option '--dither' needs a value"},
-        {{"--dither", "ordered", "p.png", "o.bmp"}, 2, "--dither takes dbs, fs, atkinson, stucki, bayer or none, not 'ordered'"},
+        {{"--dither", "ordered", "p.png", "o.bmp"}, 2, "--dither takes auto, dbs, fs, atkinson, stucki, bayer or none, not 'ordered'"},
         {{"--rotate", "45", "p.png", "o.bmp"}, 2, "--rotate takes 0, 90, 180 or 270, not '45'"},
         {{"--background", "grey", "p.png", "o.bmp"}, 2, "--background takes white or black"},
         {{"--threshold", "256", "p.png", "o.bmp"}, 2, "--threshold takes a whole number from 0 to 255"},

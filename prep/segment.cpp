@@ -1,0 +1,406 @@
+// The region decision of the default rendering: which parts of the board are
+// drawn with a few flat tones and sharp edges, and their local ink and paper.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "prep/prep_internal.h"
+
+namespace {
+
+enum {
+    W = XES_WIDTH,
+    H = XES_HEIGHT,
+    T = PREP_TILE,
+    TX = PREP_TILES_X,
+    TY = PREP_TILES_Y,
+    STEP = 16,  // an 8-bit sRGB step in the encoded values below
+    // A window whose levels span less than this holds no edge: it is plain.
+    EDGE_CONTRAST = 24 * STEP,
+    // A plain window whose levels span at most this is exactly flat, as a
+    // screen's background is; above it, it is noisy (a scanned page, a photo).
+    EXACT_SPAN = STEP / 4,
+    // Noisy plain windows count as paper or ink only this near white or black.
+    PAPER_LEVEL = 215 * STEP,
+    INK_LEVEL = 40 * STEP,
+    // Plain tiles whose mean levels climb by more than this over a few tiles
+    // lie on a gradient.
+    DRIFT = 3 * STEP / 2,
+    // Neighbouring tiles whose grounds differ by at most this lie on one
+    // surface (noise of a scan included).
+    GROUND_NOISE = 2 * STEP,
+    // The middle half of a screen's or a print's ground lies within this
+    // (counted in whole steps).
+    CLEAN_SPREAD = 2 * STEP,
+    // A pixel whose 3 x 3 neighbourhood spans at most this (or a sixth of
+    // its window's contrast) is calm.
+    CALM = 2 * STEP,
+    // Passes of the majority rule over the tiles' decisions.
+    SMOOTHING = 3,
+    // Neighbouring tiles of a photo differ by at most this as its light
+    // shades; a larger step is an edge between two areas.
+    SHADING = 10 * STEP,
+};
+
+// The classes of a tile before its neighbours are heard.
+enum TileKind : uint8_t {
+    KIND_FLAT,     // an edge between a few flat levels, or an exactly flat area
+    KIND_PAPER,    // a noisy plain area near white or black: flat if its neighbours are
+    KIND_TONE,     // continuous tone
+};
+
+}  // namespace
+
+const uint16_t *PrepLinearToSRGB16Table()
+{
+    struct Table {
+        uint16_t v[4096];
+        Table()
+        {
+            for (int k = 0; k < 4096; k++) {
+                const double x = (k * 16 + 8) / 65535.0;
+                v[k] = static_cast<uint16_t>(PrepSRGBEncode(std::min(x, 1.0)) * 255.0 * STEP + 0.5);
+            }
+            v[0] = 0;
+            v[4095] = 255 * STEP;
+        }
+    };
+    static const Table table;
+    return table.v;
+}
+
+void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
+{
+    const uint16_t *enc = PrepLinearToSRGB16Table();
+    std::vector<uint16_t> v(static_cast<size_t>(W) * H);
+    for (int i = 0; i < W * H; i++)
+        v[i] = enc[luma[i] >> 4];
+
+    // Each pixel's 3 x 3 range of encoded levels, from separable minima and maxima.
+    std::vector<uint16_t> rmin(static_cast<size_t>(W) * H), rmax(static_cast<size_t>(W) * H);
+    for (int y = 0; y < H; y++) {
+        const uint16_t *p = &v[static_cast<size_t>(y) * W];
+        for (int x = 0; x < W; x++) {
+            const int a = p[x > 0 ? x - 1 : x], b = p[x], c = p[x < W - 1 ? x + 1 : x];
+            rmin[y * W + x] = static_cast<uint16_t>(std::min(a, std::min(b, c)));
+            rmax[y * W + x] = static_cast<uint16_t>(std::max(a, std::max(b, c)));
+        }
+    }
+    std::vector<uint16_t> range(static_cast<size_t>(W) * H);
+    for (int y = 0; y < H; y++) {
+        const int u = y > 0 ? y - 1 : y, d = y < H - 1 ? y + 1 : y;
+        for (int x = 0; x < W; x++) {
+            const int lo = std::min(rmin[u * W + x], std::min(rmin[y * W + x], rmin[d * W + x]));
+            const int hi = std::max(rmax[u * W + x], std::max(rmax[y * W + x], rmax[d * W + x]));
+            range[y * W + x] = static_cast<uint16_t>(hi - lo);
+        }
+    }
+
+    // The largest such range within two pixels: a pixel beside an edge
+    // takes the resampling's ripple, which is no smooth shading.
+    std::vector<uint16_t> near_edge(static_cast<size_t>(W) * H);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            int m = 0;
+            for (int dx = -2; dx <= 2; dx++)
+                m = std::max<int>(m, range[y * W + std::min(std::max(x + dx, 0), W - 1)]);
+            rmin[y * W + x] = static_cast<uint16_t>(m);
+        }
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            int m = 0;
+            for (int dy = -2; dy <= 2; dy++)
+                m = std::max<int>(m, rmin[std::min(std::max(y + dy, 0), H - 1) * W + x]);
+            near_edge[y * W + x] = static_cast<uint16_t>(m);
+        }
+
+    // Each tile's extremes, encoded and linear.
+    struct Tile {
+        int vlo, vhi, llo, lhi;
+    };
+    std::vector<Tile> tile(TX * TY);
+    for (int ty = 0; ty < TY; ty++)
+        for (int tx = 0; tx < TX; tx++) {
+            Tile t = {65535, 0, 65535, 0};
+            for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
+                for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
+                    const int i = y * W + x;
+                    t.vlo = std::min<int>(t.vlo, v[i]);
+                    t.vhi = std::max<int>(t.vhi, v[i]);
+                    t.llo = std::min<int>(t.llo, luma[i]);
+                    t.lhi = std::max<int>(t.lhi, luma[i]);
+                }
+            tile[ty * TX + tx] = t;
+        }
+    // The window of a tile: the tile and its eight neighbours.
+    std::vector<Tile> win(TX * TY);
+    for (int ty = 0; ty < TY; ty++)
+        for (int tx = 0; tx < TX; tx++) {
+            Tile w = {65535, 0, 65535, 0};
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int x = tx + dx, y = ty + dy;
+                    if (x < 0 || y < 0 || x >= TX || y >= TY)
+                        continue;
+                    const Tile &t = tile[y * TX + x];
+                    w.vlo = std::min(w.vlo, t.vlo);
+                    w.vhi = std::max(w.vhi, t.vhi);
+                    w.llo = std::min(w.llo, t.llo);
+                    w.lhi = std::max(w.lhi, t.lhi);
+                }
+            win[ty * TX + tx] = w;
+        }
+
+    // What each tile holds. Where its window has an edge, its own pixels
+    // are counted by where they lie between the window's extremes: near one
+    // of the two levels, or between them on a sharp transition (text, lines,
+    // a QR code's modules), or between them on a smooth slope (a photo's
+    // shading, a gradient); a pixel of a third flat level (a panel's
+    // outline) counts for neither. A plain tile is judged by its span and
+    // level. Each tile's ground is the level most of it lies at: its mean
+    // where it is plain, else the median of its larger side.
+    std::vector<uint8_t> kind(TX * TY);
+    std::vector<int32_t> mean(TX * TY), ground(TX * TY, -1);
+    std::vector<uint8_t> plain(TX * TY);
+    for (int ty = 0; ty < TY; ty++)
+        for (int tx = 0; tx < TX; tx++) {
+            const Tile &w = win[ty * TX + tx];
+            const int c = w.vhi - w.vlo;
+            int n = 0, nlo = 0, nhi = 0, soft = 0;
+            int64_t sum = 0;
+            uint16_t los[T * T], his[T * T], lor[T * T], hir[T * T];
+            for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
+                for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
+                    const int i = y * W + x, s = v[i];
+                    n++;
+                    sum += s;
+                    // A calm pixel belongs to a flat area even away from the
+                    // extremes (the resampling's ripple beside a bright line
+                    // sets a dark window's lowest level): the nearer side's.
+                    const bool calm = range[i] <= CALM;
+                    if (5 * (s - w.vlo) <= c || (calm && 2 * s < w.vlo + w.vhi)) {
+                        lor[nlo] = range[i];
+                        los[nlo++] = static_cast<uint16_t>(s);
+                    } else if (5 * (w.vhi - s) <= c || calm) {
+                        hir[nhi] = range[i];
+                        his[nhi++] = static_cast<uint16_t>(s);
+                    } else if (2 * near_edge[i] < c && range[i] > STEP) {
+                        soft++;
+                    }
+                }
+            const int k = ty * TX + tx;
+            mean[k] = static_cast<int32_t>(sum / n);
+            plain[k] = c < EDGE_CONTRAST;
+            const Tile &own = tile[k];
+            if (own.vhi - own.vlo <= EXACT_SPAN) {
+                kind[k] = KIND_FLAT;
+                ground[k] = mean[k];
+            } else if (c < EDGE_CONTRAST) {
+                kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_PAPER : KIND_TONE;
+                ground[k] = mean[k];
+            } else if (own.vhi - own.vlo < EDGE_CONTRAST && mean[k] >= PAPER_LEVEL) {
+                // Noisy paper beside an edge: its neighbours decide.
+                kind[k] = KIND_PAPER;
+            } else {
+                // Pixels spread between the levels with no edge to explain
+                // them: a photo's texture, or a scan's noise on its paper.
+                if (5 * soft > n)
+                    kind[k] = KIND_TONE;
+                else if (4 * (nlo + nhi) < n)
+                    kind[k] = mean[k] >= PAPER_LEVEL ? KIND_PAPER : KIND_TONE;
+                else
+                    kind[k] = KIND_FLAT;
+                const int side = std::max(nlo, nhi);
+                if (4 * side >= n) {
+                    // The median: an edge's partly covered pixels do not move
+                    // it. A ground neither clean (its middle half within a
+                    // couple of steps, as a screen's or a print's) nor near
+                    // white (a scan's paper) is a photo's.
+                    const uint16_t *g = nhi >= nlo ? his : los;
+                    const uint16_t *gr = nhi >= nlo ? hir : lor;
+                    // The calm pixels alone, where there are enough: the
+                    // resampling's ripple beside an edge is no photo's shading.
+                    const int still = std::max<int>(CALM, c / 6);
+                    int calm = 0;
+                    for (int j = 0; j < side; j++)
+                        calm += gr[j] <= still;
+                    const bool use_calm = 4 * calm >= side;
+                    const int m = use_calm ? calm : side;
+                    int count[256] = {0}, first = 255, last = 0;
+                    for (int j = 0; j < side; j++) {
+                        if (use_calm && gr[j] > still)
+                            continue;
+                        const int b = g[j] / STEP;
+                        count[b]++;
+                        first = std::min(first, b);
+                        last = std::max(last, b);
+                    }
+                    // The levels (in whole steps) below which a quarter, a half
+                    // and three quarters of those pixels lie.
+                    int q[3] = {-1, -1, -1}, seen = 0;
+                    for (int b = first; b <= last; b++) {
+                        seen += count[b];
+                        for (int j = 0; j < 3; j++)
+                            if (q[j] < 0 && 4 * seen > (j + 1) * m)
+                                q[j] = b;
+                    }
+                    ground[k] = q[1] * STEP + STEP / 2;
+                    const int q1 = q[0] * STEP, q3 = q[2] * STEP;
+                    const bool clean = use_calm && q3 - q1 <= CLEAN_SPREAD;
+                    if (!clean && ground[k] < PAPER_LEVEL)
+                        kind[k] = KIND_TONE;
+                }
+            }
+        }
+
+    // A photo's surfaces shade from tile to tile; paper, ink and a screen's
+    // areas keep their level. A tile whose ground differs a little (more than
+    // noise, less than a step between two areas) from three neighbours or
+    // more, and from more neighbours than it matches, is tone.
+    std::vector<uint8_t> shaded(TX * TY, 0);
+    for (int ty = 0; ty < TY; ty++)
+        for (int tx = 0; tx < TX; tx++) {
+            const int k = ty * TX + tx;
+            if (ground[k] < 0 || kind[k] == KIND_TONE)
+                continue;
+            int same = 0, moved = 0;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int x = tx + dx, y = ty + dy;
+                    if (!(dx || dy) || x < 0 || y < 0 || x >= TX || y >= TY || ground[y * TX + x] < 0)
+                        continue;
+                    const int d = std::abs(ground[y * TX + x] - ground[k]);
+                    same += d <= GROUND_NOISE;
+                    moved += d > GROUND_NOISE && d <= SHADING;
+                }
+            shaded[k] = moved >= 3 && moved > same;
+        }
+    for (int k = 0; k < TX * TY; k++)
+        if (shaded[k])
+            kind[k] = KIND_TONE;
+
+    // A gradient: plain tiles whose means climb (or fall) over five tiles in
+    // a row or a column, never turning back, in more than one step. A step
+    // between two flat areas (a panel on a window) is no gradient.
+    auto climbs = [&](int tx, int ty, int dx, int dy) {
+        int d[4], n = 0, total = 0, largest = 0;
+        for (int j = -2; j < 2; j++) {
+            const int ax = tx + j * dx, ay = ty + j * dy, bx = ax + dx, by = ay + dy;
+            if (ax < 0 || ay < 0 || bx >= TX || by >= TY)
+                continue;
+            const int a = ay * TX + ax, b = by * TX + bx;
+            if (!plain[a] || !plain[b])
+                return false;
+            d[n] = mean[b] - mean[a];
+            total += d[n++];
+        }
+        if (n < 3 || std::abs(total) < DRIFT)
+            return false;
+        for (int j = 0; j < n; j++) {
+            const int along = total > 0 ? d[j] : -d[j];
+            if (along < -DRIFT / 8)
+                return false;  // turns back
+            largest = std::max(largest, along);
+        }
+        return 2 * largest <= std::abs(total);  // not one step
+    };
+    for (int ty = 0; ty < TY; ty++)
+        for (int tx = 0; tx < TX; tx++) {
+            const int k = ty * TX + tx;
+            if (plain[k] && kind[k] != KIND_TONE && (climbs(tx, ty, 1, 0) || climbs(tx, ty, 0, 1)))
+                kind[k] = KIND_TONE;
+        }
+
+    // The neighbours' word. Noisy paper takes the side of the decided tiles
+    // around it, a few tiles deep, and is flat where none has spoken (a blank
+    // page); then a lone tile of one kind among the other takes theirs.
+    auto count = [&](const std::vector<uint8_t> &of, int tx, int ty, int *nflat, int *ntone) {
+        *nflat = *ntone = 0;
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+                const int x = tx + dx, y = ty + dy;
+                if ((dx || dy) && x >= 0 && y >= 0 && x < TX && y < TY) {
+                    *nflat += of[y * TX + x] == KIND_FLAT;
+                    *ntone += of[y * TX + x] == KIND_TONE;
+                }
+            }
+    };
+    for (int pass = 0; pass < 4; pass++) {
+        std::vector<uint8_t> next = kind;
+        for (int ty = 0; ty < TY; ty++)
+            for (int tx = 0; tx < TX; tx++) {
+                const int k = ty * TX + tx;
+                int nflat, ntone;
+                count(kind, tx, ty, &nflat, &ntone);
+                if (kind[k] == KIND_PAPER && nflat > 0 && nflat >= ntone)
+                    next[k] = KIND_FLAT;
+                else if (kind[k] == KIND_PAPER && ntone >= 3 && ntone > nflat)
+                    next[k] = KIND_TONE;
+            }
+        kind.swap(next);
+    }
+    // Noisy areas that no decided tile reached: a blank page's paper is
+    // flat, a photo's shadow is tone.
+    for (int k = 0; k < TX * TY; k++)
+        if (kind[k] == KIND_PAPER)
+            kind[k] = mean[k] >= PAPER_LEVEL ? KIND_FLAT : KIND_TONE;
+    // Then, a few times over, a tile takes the side of a clear majority of
+    // its neighbours: holes in a photo close, lone tiles in text open.
+    for (int pass = 0; pass < SMOOTHING; pass++) {
+        std::vector<uint8_t> next = kind;
+        for (int ty = 0; ty < TY; ty++)
+            for (int tx = 0; tx < TX; tx++) {
+                const int k = ty * TX + tx;
+                int nflat, ntone;
+                count(kind, tx, ty, &nflat, &ntone);
+                if (kind[k] == KIND_TONE && ntone <= 1 && nflat >= 5)
+                    next[k] = KIND_FLAT;
+                else if (kind[k] == KIND_FLAT && ntone >= 4)
+                    next[k] = KIND_TONE;
+            }
+        kind.swap(next);
+    }
+    std::vector<uint8_t> flat(TX * TY);
+    for (int k = 0; k < TX * TY; k++)
+        flat[k] = kind[k] == KIND_FLAT;
+
+    // Levels: a tile with an edge in its window has its own; the others take
+    // those of the nearest such tile, within three tiles.
+    std::vector<int> owner(TX * TY, -1);
+    for (int k = 0; k < TX * TY; k++)
+        if (win[k].vhi - win[k].vlo >= EDGE_CONTRAST)
+            owner[k] = k;
+    for (int pass = 0; pass < 3; pass++) {
+        std::vector<int> next = owner;
+        for (int ty = 0; ty < TY; ty++)
+            for (int tx = 0; tx < TX; tx++) {
+                const int k = ty * TX + tx;
+                if (owner[k] >= 0)
+                    continue;
+                int best = -1, bestc = -1;
+                const int nx[4] = {tx - 1, tx + 1, tx, tx}, ny[4] = {ty, ty, ty - 1, ty + 1};
+                for (int j = 0; j < 4; j++) {
+                    if (nx[j] < 0 || ny[j] < 0 || nx[j] >= TX || ny[j] >= TY)
+                        continue;
+                    const int o = owner[ny[j] * TX + nx[j]];
+                    if (o >= 0 && win[o].lhi - win[o].llo > bestc) {
+                        best = o;
+                        bestc = win[o].lhi - win[o].llo;
+                    }
+                }
+                next[k] = best;
+            }
+        owner.swap(next);
+    }
+    for (int k = 0; k < TX * TY; k++) {
+        levels->lo[k] = static_cast<uint16_t>(owner[k] >= 0 ? win[owner[k]].llo : 0);
+        levels->hi[k] = static_cast<uint16_t>(owner[k] >= 0 ? win[owner[k]].lhi : 65535);
+    }
+
+    if (region == nullptr)
+        return;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            region[y * W + x] = flat[(y / T) * TX + x / T] ? PREP_REGION_FLAT : PREP_REGION_TONE;
+}

@@ -1,0 +1,310 @@
+// The default rendering by region: thin strokes, paper, flat backgrounds,
+// gradients, a photo beside text, the local threshold, normalize and contrast.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "prep/prep.h"
+#include "prep/prep_internal.h"
+#include "xes/xes.h"
+
+namespace {
+
+const int W = XES_WIDTH, H = XES_HEIGHT;
+const size_t PIXELS = static_cast<size_t>(W) * H;
+
+// A grey picture of w x h, each pixel's sRGB level from `level(x, y)`.
+PrepPicture Grey(int w, int h, const std::function<int(int, int)> &level)
+{
+    PrepPicture p;
+    p.width = w;
+    p.height = h;
+    p.rgba.resize(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t *q = p.rgba.data() + (static_cast<size_t>(y) * w + x) * 4;
+            const int v = std::min(std::max(level(x, y), 0), 255);
+            q[0] = q[1] = q[2] = static_cast<uint8_t>(v);
+            q[3] = 255;
+        }
+    return p;
+}
+
+std::vector<uint8_t> Render(const PrepPicture &pic, PrepOptions opt = PrepOptions())
+{
+    std::vector<uint8_t> board(PIXELS, 9);
+    EXPECT_TRUE(PrepRun(pic, opt, board.data()));
+    return board;
+}
+
+// A repeatable noise in -amp..amp.
+int Noise(uint32_t *seed, int amp)
+{
+    *seed = *seed * 1103515245u + 12345u;
+    return static_cast<int>((*seed >> 16) % (2 * amp + 1)) - amp;
+}
+
+// The number of 8-connected pieces of pixels of `colour` inside the box.
+int Pieces(const std::vector<uint8_t> &b, int colour, int x0, int y0, int x1, int y1)
+{
+    std::vector<uint8_t> seen(PIXELS, 0);
+    int pieces = 0;
+    std::vector<int> stack;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            if (b[y * W + x] != colour || seen[y * W + x])
+                continue;
+            pieces++;
+            stack.push_back(y * W + x);
+            seen[y * W + x] = 1;
+            while (!stack.empty()) {
+                const int i = stack.back();
+                stack.pop_back();
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dx = -1; dx <= 1; dx++) {
+                        const int nx = i % W + dx, ny = i / W + dy;
+                        if (nx < x0 || ny < y0 || nx >= x1 || ny >= y1)
+                            continue;
+                        const int j = ny * W + nx;
+                        if (b[j] == colour && !seen[j]) {
+                            seen[j] = 1;
+                            stack.push_back(j);
+                        }
+                    }
+            }
+        }
+    return pieces;
+}
+
+double WhiteShare(const std::vector<uint8_t> &b, int x0, int y0, int x1, int y1)
+{
+    size_t n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            n += b[y * W + x];
+    return static_cast<double>(n) / ((x1 - x0) * (y1 - y0));
+}
+
+// A stroke of one source pixel, drawn at three times the board's size, is a
+// third of a board pixel wide: it comes out as one connected line, whichever
+// third of the pixel it falls on, dark on light and light on dark, across
+// the board and slanted, by default and with --dither none.
+TEST(PrepRegions, AThirdOfAPixelStrokeStaysConnected)
+{
+    const struct {
+        const char *name;
+        int paper, ink;
+        int slant;  // source pixels across per source row, over 64
+    } cases[] = {
+        {"dark on white, upright", 255, 0, 0},
+        {"dark on light grey, slanted", 220, 30, 20},
+        {"white on black, upright", 0, 255, 0},
+        {"light on dark blue-grey, slanted", 50, 235, 37},
+    };
+    for (const auto &c : cases)
+        for (int offset = 0; offset < 3; offset++)
+            for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
+                SCOPED_TRACE(::testing::Message() << c.name << ", offset " << offset << ", method " << d);
+                const PrepPicture pic = Grey(3 * W, 3 * H, [&](int x, int y) {
+                    const int lx = 3 * 200 + offset + y * c.slant / 64;
+                    const int ly = 3 * 300 + offset;
+                    return x == lx || (y == ly && x > 3 * 300 && x < 3 * 560) ? c.ink : c.paper;
+                });
+                PrepOptions opt;
+                opt.dither = d;
+                const std::vector<uint8_t> b = Render(pic, opt);
+                const int ink = c.ink > c.paper ? 1 : 0;
+                // The slanted line and the level one, each in its own box.
+                EXPECT_EQ(Pieces(b, ink, 190, 10, 280, 280), 1);
+                EXPECT_EQ(Pieces(b, ink, 310, 280, 550, 320), 1);
+                // And the ground around them is solid.
+                EXPECT_EQ(Pieces(b, ink, 400, 20, 560, 260), 0);
+            }
+}
+
+// A scanned page: off-white paper with noise, dark strokes. The paper is
+// white without a dot, the strokes black.
+TEST(PrepRegions, NoisyOffWhitePaperIsWhite)
+{
+    uint32_t seed = 7;
+    const PrepPicture pic = Grey(2 * W, 2 * H, [&](int x, int y) {
+        const bool stroke = y > 200 && y < 700 && (y % 40) < 6 && x > 100 && x < 1000 && (x / 30) % 3 != 0;
+        return (stroke ? 35 : 232) + Noise(&seed, 10);
+    });
+    const std::vector<uint8_t> b = Render(pic);
+    EXPECT_EQ(WhiteShare(b, 0, 0, W, 95), 1.0);      // blank paper above the text
+    EXPECT_EQ(WhiteShare(b, 0, 360, W, H), 1.0);     // and below
+    EXPECT_EQ(WhiteShare(b, 60, 105, 500, 118), 1.0);  // between two lines
+    EXPECT_EQ(WhiteShare(b, 60, 121, 75, 122), 0.0);   // a stroke's middle row
+    // Alone, the same noisy paper is white too.
+    const std::vector<uint8_t> blank = Render(Grey(2 * W, 2 * H, [&](int, int) { return 232 + Noise(&seed, 10); }));
+    EXPECT_EQ(WhiteShare(blank, 0, 0, W, H), 1.0);
+}
+
+// A flat light grey background with dark text-like strokes is solid white
+// around them; a flat grey alone is solid, by which side of half it lies on.
+TEST(PrepRegions, FlatGreyBackgroundIsSolid)
+{
+    for (int grey : {200, 214, 236}) {
+        SCOPED_TRACE(grey);
+        const PrepPicture pic = Grey(W, H, [&](int x, int y) {
+            return y > 100 && y < 300 && (y % 20) < 2 && x > 50 && x < 500 ? 40 : grey;
+        });
+        const std::vector<uint8_t> b = Render(pic);
+        EXPECT_EQ(WhiteShare(b, 0, 0, W, 95), 1.0);
+        EXPECT_EQ(WhiteShare(b, 60, 103, 490, 119), 1.0);
+        EXPECT_EQ(WhiteShare(b, 60, 120, 490, 122), 0.0);
+    }
+    for (int grey : {60, 100, 220}) {
+        SCOPED_TRACE(grey);
+        const double share = WhiteShare(Render(Grey(W, H, [&](int, int) { return grey; })), 0, 0, W, H);
+        EXPECT_EQ(share, PrepSRGBToLinearTable()[grey] >= 32768 ? 1.0 : 0.0);
+    }
+}
+
+// Gradients are dithered, not thresholded into a black and a white half:
+// every band across a ramp has its own share of white light.
+TEST(PrepRegions, GradientsAreDithered)
+{
+    const struct {
+        const char *name;
+        std::function<int(int, int)> level;
+    } ramps[] = {
+        {"across the board", [](int x, int) { return x * 255 / (W - 1); }},
+        {"down a third of it", [](int, int y) { return 60 + y * 100 / (H - 1); }},
+        {"a slow one", [](int x, int) { return 100 + x * 40 / (W - 1); }},
+    };
+    for (const auto &r : ramps) {
+        SCOPED_TRACE(r.name);
+        const PrepPicture pic = Grey(W, H, r.level);
+        std::vector<uint16_t> luma;
+        ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma));
+        const std::vector<uint8_t> b = Render(pic);
+        for (int band = 0; band < 8; band++) {
+            const bool across = r.name[0] != 'd';
+            const int x0 = across ? band * W / 8 : 0, x1 = across ? (band + 1) * W / 8 : W;
+            const int y0 = across ? 0 : band * H / 8, y1 = across ? H : (band + 1) * H / 8;
+            double light = 0;
+            for (int y = y0; y < y1; y++)
+                for (int x = x0; x < x1; x++)
+                    light += luma[y * W + x] / 65535.0;
+            light /= (x1 - x0) * (y1 - y0);
+            EXPECT_NEAR(WhiteShare(b, x0, y0, x1, y1), light, 0.02) << "band " << band;
+        }
+    }
+}
+
+// A screen with text beside a photo: the text's side is crisp (solid paper,
+// solid strokes), the photo's side dithered with its own light, and the
+// region map says so.
+TEST(PrepRegions, PhotoBesideTextGetsBoth)
+{
+    uint32_t seed = 3;
+    const PrepPicture pic = Grey(2 * W, 2 * H, [&](int x, int y) {
+        if (x >= 2 * 300) {  // smooth shading about a light spot, with grain
+            const int dx = x - 900, dy = y - 400;
+            return 200 - (dx * dx + dy * dy) / 1500 + Noise(&seed, 6);
+        }
+        return y > 40 && y < 860 && (y % 36) < 5 && x > 40 && x < 560 && (x / 24) % 4 ? 20 : 245;
+    });
+    std::vector<uint16_t> luma;
+    ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma));
+    std::vector<uint8_t> region(PIXELS);
+    PrepLevels levels;
+    PrepSegment(luma.data(), region.data(), &levels);
+    size_t flat_left = 0, tone_right = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            flat_left += x < 290 && region[y * W + x] == PREP_REGION_FLAT;
+            tone_right += x >= 310 && region[y * W + x] == PREP_REGION_TONE;
+        }
+    EXPECT_EQ(flat_left, static_cast<size_t>(290) * H);
+    EXPECT_GT(tone_right, static_cast<size_t>(255) * H);
+    const std::vector<uint8_t> b = Render(pic);
+    EXPECT_EQ(WhiteShare(b, 0, 0, 290, 20), 1.0);
+    EXPECT_EQ(WhiteShare(b, 22, 37, 46, 38), 0.0);  // inside the first stroke
+    double light = 0;
+    for (int y = 40; y < 400; y++)
+        for (int x = 330; x < 560; x++)
+            light += luma[y * W + x] / 65535.0;
+    light /= 360.0 * 230;
+    const double share = WhiteShare(b, 330, 40, 560, 400);
+    EXPECT_NEAR(share, light, 0.02);
+    EXPECT_GT(share, 0.05);
+}
+
+// --dither none without --threshold: an edge lands where the picture's edge
+// covers half the pixel, between the local ink and paper, whatever they are.
+TEST(PrepRegions, NoneThresholdsAtHalfCoverage)
+{
+    const struct {
+        int paper, ink;
+    } grounds[] = {{255, 0}, {200, 60}, {90, 10}, {40, 230}};
+    for (const auto &g : grounds)
+        for (int covered = 0; covered <= 3; covered++) {
+            SCOPED_TRACE(::testing::Message() << "paper " << g.paper << " ink " << g.ink << ", thirds " << covered);
+            // Ink left of a vertical edge that covers `covered` thirds of board column 288.
+            const PrepPicture pic = Grey(3 * W, 3 * H, [&](int x, int) { return x < 3 * 288 + covered ? g.ink : g.paper; });
+            PrepOptions opt;
+            opt.dither = PREP_DITHER_NONE;
+            const std::vector<uint8_t> b = Render(pic, opt);
+            const int ink = g.ink > g.paper ? 1 : 0;
+            const int want = 2 * covered >= 3 ? ink : 1 - ink;
+            for (int y = 10; y < H - 10; y += 37) {
+                EXPECT_EQ(b[y * W + 288], want) << "row " << y;
+                EXPECT_EQ(b[y * W + 287], ink) << "row " << y;
+                EXPECT_EQ(b[y * W + 289], 1 - ink) << "row " << y;
+            }
+        }
+    // With --threshold, the level is fixed: sRGB 100 is black below 101 only.
+    PrepOptions opt;
+    opt.dither = PREP_DITHER_NONE;
+    opt.threshold = 101;
+    EXPECT_EQ(WhiteShare(Render(Grey(W, H, [](int, int) { return 100; }), opt), 0, 0, W, H), 0.0);
+    opt.threshold = 100;
+    EXPECT_EQ(WhiteShare(Render(Grey(W, H, [](int, int) { return 100; }), opt), 0, 0, W, H), 1.0);
+}
+
+// Normalize: a picture using only sRGB 80..160 is stretched so that its
+// darkest and lightest ends come out black and white; without it, they are
+// greys.
+TEST(PrepTone, NormalizeStretchesToBlackAndWhite)
+{
+    const PrepPicture pic = Grey(W, H, [](int x, int) { return 80 + x * 80 / (W - 1); });
+    PrepOptions opt;
+    opt.dither = PREP_DITHER_FS;
+    const std::vector<uint8_t> plain = Render(pic, opt);
+    opt.normalize = true;
+    const std::vector<uint8_t> stretched = Render(pic, opt);
+    EXPECT_GT(WhiteShare(plain, 0, 0, 8, H), 0.05);
+    EXPECT_LT(WhiteShare(plain, W - 8, 0, W, H), 0.5);
+    EXPECT_LT(WhiteShare(stretched, 0, 0, 8, H), 0.01);
+    EXPECT_GT(WhiteShare(stretched, W - 8, 0, W, H), 0.97);
+    // The middle keeps the middle of the range: sRGB 128's light, about 0.22.
+    EXPECT_NEAR(WhiteShare(stretched, W / 2 - 8, 0, W / 2 + 8, H), 0.22, 0.04);
+    // A margin of background that the fit adds does not count: a narrow
+    // picture on white stretches as it would alone.
+    const PrepPicture narrow = Grey(W / 2, H, [](int x, int) { return 80 + x * 80 / (W / 2 - 1); });
+    const std::vector<uint8_t> n = Render(narrow, opt);
+    EXPECT_GT(WhiteShare(n, W * 3 / 4 - 10, 0, W * 3 / 4 - 2, H), 0.9);
+}
+
+// Contrast stretches about the picture's own mean: a dark picture with more
+// contrast keeps about its light, instead of going black.
+TEST(PrepTone, ContrastPivotsOnThePicturesMean)
+{
+    uint32_t seed = 11;
+    const PrepPicture dark = Grey(W, H, [&](int x, int y) { return 25 + (x + y) % 40 + Noise(&seed, 5); });
+    PrepOptions opt;
+    opt.dither = PREP_DITHER_FS;
+    const double before = WhiteShare(Render(dark, opt), 0, 0, W, H);
+    opt.contrast = 60;
+    const double after = WhiteShare(Render(dark, opt), 0, 0, W, H);
+    EXPECT_GT(before, 0.01);
+    EXPECT_GT(after, before * 0.6);
+    EXPECT_LT(after, before * 2.0);
+}
+
+}  // namespace
