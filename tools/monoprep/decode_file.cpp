@@ -28,8 +28,19 @@ FILE *DecodeOpen(const std::string &path, std::vector<uint8_t> *copy, std::strin
         return f;
     uint8_t block[65536];
     size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0 && copy->size() <= DECODE_MAX_PIPED)
+    while ((n = fread(block, 1, sizeof block, f)) > 0 && copy->size() <= DECODE_MAX_PIPED) {
         copy->insert(copy->end(), block, block + n);
+        // The first bytes tell the format: what is no picture monoprep
+        // reads is refused before the rest of the pipe is read.
+        if (copy->size() == n && copy->size() >= SNIFF_HEAD_BYTES) {
+            const SniffFormat format = Sniff(copy->data(), copy->size());
+            if (!SniffMonoprepReads(format)) {
+                fclose(f);
+                *why = SniffRefusal(format);
+                return nullptr;
+            }
+        }
+    }
     const bool failed = ferror(f) != 0;
     const int err = errno;
     fclose(f);
