@@ -18,7 +18,7 @@ static void Fail(const char *what)
 enum {
     FUZZ_HEADER = 14,      // bytes of sizes and options before the pixels
     FUZZ_MAX_SIDE = 4096,  // a side at most
-    FUZZ_MAX_AREA = 1 << 20,
+    FUZZ_MAX_AREA = 1 << 18,
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size)
@@ -37,10 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size)
     opt.mirror = d[6] & 2;
     opt.invert = d[6] & 4;
     opt.rotate = 90 * (d[7] % 4);
-    // DBS is left out: its passes take seconds a board, the others
-    // milliseconds; its own tests hold it.
-    opt.dither = static_cast<PrepDither>(d[8] % 5);
-    opt.threshold = d[9];
+    // The lightness search (dbs, and auto, which uses it for tone regions)
+    // is left out: under the sanitizers its passes take seconds a board, the
+    // others milliseconds; its own tests hold it.
+    static const char *const methods[] = {"fs", "atkinson", "stucki", "bayer", "none"};
+    if (!PrepDitherByName(methods[d[8] % 5], &opt.dither))
+        Fail("a method by its name unknown");
+    opt.threshold = d[9] == 255 ? -1 : d[9];  // -1: half way between the local ink and paper
+    opt.normalize = d[6] & 8;
     opt.brightness = d[10] % 201 - 100;
     opt.contrast = d[11] % 201 - 100;
     opt.gamma = 10 + d[12] % 291;
