@@ -49,6 +49,21 @@ Cost RunCosted(const Workdir &wd, const std::string &command)
     return c;
 }
 
+// AddressSanitizer reserves more address space than a row's ulimit -v
+// leaves, keeps memory of its own and runs slower: there a row runs without
+// the limit, with four times the time and no bound on memory.
+bool UnderAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
 Bytes FromFile(const std::string &name)
 {
     return ReadBytes(std::string(MONOHEX_FUZZ_DIR) + "/regressions/fuzz_decodefile/" + name);
@@ -166,14 +181,18 @@ void RunRows(const Row *rows, size_t n)
         if (r.file) {
             ASSERT_TRUE(WriteBytes(wd.Path("in"), r.file()));
         }
-        const Cost c = RunCosted(wd, r.command);
+        const bool asan = UnderAddressSanitizer();
+        std::string command = r.command;
+        if (asan && command.compare(0, 10, "ulimit -v ") == 0)
+            command.erase(0, command.find("; ") + 2);
+        const Cost c = RunCosted(wd, command);
         if (r.status >= 0) {
             EXPECT_EQ(c.status, r.status) << c.err;
         } else {
             EXPECT_TRUE(c.status == 0 || c.status == 1) << c.status << ": " << c.err;
         }
-        EXPECT_LE(c.seconds, r.seconds);
-        if (r.max_rss_mib > 0) {
+        EXPECT_LE(c.seconds, r.seconds * (asan ? 4 : 1));
+        if (r.max_rss_mib > 0 && !asan) {
             EXPECT_LE(c.max_rss_kib, r.max_rss_mib * 1024);
         }
         EXPECT_NE(c.err.find(r.err), std::string::npos) << c.err;
