@@ -218,13 +218,15 @@ long PortProcessId()
 std::string PortFileKey(const char *path)
 {
     HANDLE h = path == nullptr ? GetStdHandle(STD_INPUT_HANDLE)
-                               : CreateFileW(PortWide(path).c_str(), 0,
+                               : CreateFileW(PortWide(path).c_str(), FILE_READ_ATTRIBUTES,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE || h == nullptr)
         return "";
+    // Standard input may be a console or a pipe, which have no file index.
     BY_HANDLE_FILE_INFORMATION info;
-    const bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+    const bool ok = (path != nullptr || GetFileType(h) == FILE_TYPE_DISK) &&
+                    GetFileInformationByHandle(h, &info) &&
                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (path != nullptr)
         CloseHandle(h);

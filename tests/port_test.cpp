@@ -181,8 +181,12 @@ TEST(PortFiles, MakeFolderAndFileKeys)
     EXPECT_EQ(errno, ENOENT);
 
     const std::string a = dir + "/a.png", b = dir + "/b.png";
-    WriteAll(a, {'a'});
-    WriteAll(b, {'a'});
+    for (const std::string &name : {a, b}) {
+        FILE *f = PortCreate(name.c_str());  // the folder's name is UTF-8, which fopen takes on POSIX only
+        ASSERT_NE(f, nullptr) << name;
+        ASSERT_EQ(fputc('a', f), 'a');
+        ASSERT_EQ(fclose(f), 0);
+    }
     const std::string key = PortFileKey(a.c_str());
     EXPECT_FALSE(key.empty());
     EXPECT_EQ(PortFileKey((dir + "/../" + "neu-\xC3\xA4/a.png").c_str()), key);

@@ -394,7 +394,8 @@ bool DecodePNM(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string 
         return false;
     // The raster's least length, before a picture is allocated for it.
     const int64_t left = DecodeBytesLeft(f);
-    const int kind = h.pam ? '7' : h.plain ? (h.bitmap ? '1' : '2') : h.bitmap ? '4' : '5';
+    // The magic's digit as the bound takes it.
+    const int kind = h.pam ? int{'7'} : h.plain ? (h.bitmap ? int{'1'} : int{'2'}) : h.bitmap ? int{'4'} : int{'5'};
     if (left >= 0 && !(*why = BoundsPNM(kind, h.width, h.height, h.depth, h.maxval, left)).empty())
         return false;
     if (!PNMReadRows(f, h, pic, why)) {

@@ -114,7 +114,7 @@ TEST(Hostile, EveryRowHolds)
 {
     const Bytes pgm_tall = [] {
         Bytes b = Text("P5 4 271291 255\n");
-        b.resize(b.size() + 4 * 271291, 128);
+        b.resize(b.size() + size_t{4} * 271291, 128);
         return b;
     }();
     const Row rows[] = {
