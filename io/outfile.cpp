@@ -4,6 +4,7 @@
 #include "outfile.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -77,6 +78,31 @@ void OutFileRelease(const std::string &name)
             s.used.store(0);
 }
 
+// The `n`th temporary name for `path`: in its folder, OUTFILE_TEMP_PREFIX
+// and eight letters or digits from the process id and `n`, so it is as short
+// as the folder allows whatever the output's own name (a name of 250 bytes
+// plus a suffix would pass the 255 bytes a folder entry may hold).
+std::string OutFileTempName(const std::string &path, unsigned long n)
+{
+#ifndef _WIN32
+    const size_t cut = path.rfind('/');
+#else
+    const size_t cut = path.find_last_of("/\\:");
+#endif
+    const std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+    // Mixed (splitmix64's finaliser) so that the names of one run, and of
+    // runs with nearby ids, differ in every place, not only the last.
+    uint64_t x = (static_cast<uint64_t>(PortProcessId()) << 32) ^ n;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+    x ^= x >> 31;
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string name = dir + OUTFILE_TEMP_PREFIX;
+    for (int i = 0; i < 8; i++, x /= 36)
+        name += digits[x % 36];
+    return name;
+}
+
 }  // namespace
 
 bool OutFileOpen(const char *path, OutFile *out)
@@ -91,12 +117,11 @@ bool OutFileOpen(const char *path, OutFile *out)
         return false;
     if (kind != PORT_FILE_OTHER) {
         OutFileCatchSignals();
-        // A name of our own beside the output: the process id and a counter,
-        // created exclusively, so parallel runs never share one.
+        // A name of our own beside the output, created exclusively, so
+        // parallel runs never share one.
         static unsigned long counter = 0;
         for (int tries = 0; tries < 100; tries++) {
-            const std::string temp = out->path + ".tmp." + std::to_string(PortProcessId()) + "." +
-                                     std::to_string(counter++);
+            const std::string temp = OutFileTempName(out->path, counter++);
             const int slot = OutFileTake(temp);
             if (slot < 0)
                 break;

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <string>
 
+// How the temporary files' names begin: each is this and eight letters or
+// digits, in the output's folder (".mh3k0q9zxa").
+constexpr const char OUTFILE_TEMP_PREFIX[] = ".mh";
+
 struct OutFile {
     FILE *f = nullptr;  // where to write
     std::string path;   // the output's name

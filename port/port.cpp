@@ -127,6 +127,26 @@ PortFileKind PortKind(const char *path, unsigned *mode)
     return PORT_FILE_REGULAR;
 }
 
+bool PortIsFolder(const char *path)
+{
+    const DWORD a = GetFileAttributesW(PortWide(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = GetLastError();
+        errno = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return false;
+    }
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+bool PortIsTerminal(FILE *f)
+{
+    return _isatty(_fileno(f)) != 0;
+}
+
 bool PortWritable(const char *path)
 {
     const DWORD a = GetFileAttributesW(PortWide(path).c_str());
@@ -243,6 +263,23 @@ PortFileKind PortKind(const char *path, unsigned *mode)
         return PORT_FILE_OTHER;
     *mode = static_cast<unsigned>(st.st_mode & 07777);
     return PORT_FILE_REGULAR;
+}
+
+bool PortIsFolder(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+bool PortIsTerminal(FILE *f)
+{
+    return isatty(fileno(f)) != 0;
 }
 
 bool PortWritable(const char *path)

@@ -31,6 +31,14 @@ enum PortFileKind {
 // a read-only file, else 0666); *mode is 0 for anything else.
 PortFileKind PortKind(const char *path, unsigned *mode);
 
+// Whether `path` names a folder (a symbolic link to one counts, as the
+// folder it leads to). False with errno set (ENOENT when nothing is there,
+// ENOTDIR when something else is) when it does not.
+bool PortIsFolder(const char *path);
+
+// Whether the stream is a terminal (on Windows a console).
+bool PortIsTerminal(FILE *f);
+
 // Whether this process may write the file at `path`; false with errno set
 // when it may not.
 bool PortWritable(const char *path);

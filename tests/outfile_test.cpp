@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -40,7 +42,7 @@ static std::vector<std::string> Names(const std::string &dir)
 static bool HasTemporary(const std::string &dir)
 {
     for (const std::string &n : Names(dir))
-        if (n.find(".tmp.") != std::string::npos)
+        if (n.rfind(OUTFILE_TEMP_PREFIX, 0) == 0)
             return true;
     return false;
 }
@@ -365,6 +367,39 @@ TEST(OutFile, CommitReplacesAndAbandonKeeps)
     EXPECT_FALSE(OutFileOpen(w.Path("no/such/folder").c_str(), &out));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(out.f, nullptr);
+}
+
+// The temporary file's name is short whatever the output's: a name of up to
+// the 255 bytes a folder entry holds is still replaced through it, beside it.
+TEST(OutFile, TemporaryNameFitsBesideAnyName)
+{
+    Workdir w;
+    ASSERT_EQ(mkdir(w.Path("sub").c_str(), 0755), 0);
+    for (const size_t len : {size_t{1}, size_t{200}, size_t{240}, size_t{255}}) {
+        SCOPED_TRACE(len);
+        const std::string path = w.Path("sub/" + std::string(len, 'n'));
+        WriteAll(path, {'o', 'l', 'd'});
+        OutFile out;
+        ASSERT_TRUE(OutFileOpen(path.c_str(), &out));
+        ASSERT_FALSE(out.temp.empty()) << "written in place";
+        EXPECT_EQ(out.temp.rfind(w.Path("sub/") + OUTFILE_TEMP_PREFIX, 0), 0u) << out.temp;
+        EXPECT_EQ(out.temp.size(), w.Path("sub/").size() + strlen(OUTFILE_TEMP_PREFIX) + 8);
+        EXPECT_EQ(ReadAll(path), "old");
+        fputs("new", out.f);
+        int err = -1;
+        EXPECT_TRUE(OutFileCommit(&out, &err));
+        EXPECT_EQ(ReadAll(path), "new");
+        EXPECT_FALSE(HasTemporary(w.Path("sub")));
+        std::filesystem::remove(path);
+    }
+    // Names in a row differ.
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; i++) {
+        OutFile out;
+        ASSERT_TRUE(OutFileOpen(w.Path("x").c_str(), &out));
+        EXPECT_TRUE(seen.insert(out.temp).second) << out.temp;
+        OutFileAbandon(&out);
+    }
 }
 
 }  // namespace

@@ -145,6 +145,26 @@ TEST(PortFiles, KindCreateRenameRemove)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// A folder (by a name outside ASCII), a file and nothing, told apart with
+// the reason a caller reports; a file and a pipe are no terminal.
+TEST(PortFiles, FolderAndTerminal)
+{
+    Workdir w;
+    const std::string dir = w.Path("ordner-\xC3\xA4"), file = w.Path("datei.tmp");
+    ASSERT_TRUE(PortIsFolder(w.Dir().c_str()));
+    errno = 0;
+    EXPECT_FALSE(PortIsFolder(dir.c_str()));
+    EXPECT_EQ(errno, ENOENT);
+    FILE *f = PortCreate(file.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(PortIsTerminal(f));
+    ASSERT_EQ(fclose(f), 0);
+    errno = 0;
+    EXPECT_FALSE(PortIsFolder(file.c_str()));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(PortRemove(file.c_str()), 0);
+}
+
 TEST(PortAligned, BuffersAreAlignedAndWritable)
 {
     for (const size_t align : {sizeof(void *), size_t{64}, size_t{4096}}) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "decode.h"
@@ -16,7 +17,8 @@ enum {
 };
 
 // Opens `path` ("-": standard input) as a stream the decoders can seek in:
-// the file itself, or a memory stream over `*copy` holding all of a pipe.
+// the file itself, or a memory stream over `*copy` holding all of a pipe
+// whose first bytes announce a format monoprep reads.
 FILE *DecodeOpen(const std::string &path, std::vector<uint8_t> *copy, std::string *why)
 {
     FILE *f = path == "-" ? fdopen(dup(STDIN_FILENO), "rb") : fopen(path.c_str(), "rb");
@@ -26,19 +28,39 @@ FILE *DecodeOpen(const std::string &path, std::vector<uint8_t> *copy, std::strin
     }
     if (fseek(f, 0, SEEK_CUR) == 0)
         return f;
+    // The first bytes tell whether it is a picture at all: anything else is
+    // refused before the rest is read (an endless or huge stream costs
+    // nothing then).
     uint8_t block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0 && copy->size() <= DECODE_MAX_PIPED)
+    size_t n = fread(block, 1, SNIFF_HEAD_BYTES, f);
+    const SniffFormat format = Sniff(block, n);
+    if (n > 0 && !SniffMonoprepReads(format)) {
+        fclose(f);
+        *why = SniffRefusal(format);
+        return nullptr;
+    }
+    // A block past the limit is not stored: the copy never holds more.
+    bool over = false, no_memory = false;
+    try {
         copy->insert(copy->end(), block, block + n);
+        while (!over && (n = fread(block, 1, sizeof block, f)) > 0) {
+            over = copy->size() + n > DECODE_MAX_PIPED;
+            if (!over)
+                copy->insert(copy->end(), block, block + n);
+        }
+    } catch (const std::bad_alloc &) {
+        no_memory = true;
+    }
     const bool failed = ferror(f) != 0;
     const int err = errno;
     fclose(f);
-    if (failed) {
-        *why = std::string("cannot read it: ") + strerror(err);
+    if (no_memory || over) {
+        *copy = std::vector<uint8_t>();
+        *why = no_memory ? DECODE_NO_MEMORY : "more than 1 GiB through a pipe: give the file's name instead";
         return nullptr;
     }
-    if (copy->size() > DECODE_MAX_PIPED) {
-        *why = "more than 1 GiB through a pipe: give the file's name instead";
+    if (failed) {
+        *why = std::string("cannot read it: ") + strerror(err);
         return nullptr;
     }
     if (copy->empty()) {

@@ -76,19 +76,12 @@ std::string WICHex(HRESULT hr)
     return code;
 }
 
-bool WICIsTIFF(const uint8_t *d, size_t n)
-{
-    return n >= 4 && ((memcmp(d, "II*\0", 4) == 0) || memcmp(d, "MM\0*", 4) == 0);
-}
-
-// The format's name for messages: the sniffer's, or TIFF, which only WIC
-// reads; "" when the first bytes announce neither.
+// The format's name for messages, the sniffer's; "" when the first bytes
+// announce none.
 std::string WICFormatName(const uint8_t *d, size_t n)
 {
-    const DecodeFormat format = DecodeSniff(d, n);
-    if (format != DECODE_UNKNOWN)
-        return DecodeFormatName(format);
-    return WICIsTIFF(d, n) ? "TIFF" : "";
+    const SniffFormat format = Sniff(d, n);
+    return format != SNIFF_UNKNOWN ? SniffName(format) : "";
 }
 
 // A failed WIC call in plain words, `format` the picture's kind ("" unknown).
@@ -116,8 +109,8 @@ std::string WICReason(HRESULT hr, const std::string &format)
 // damaged, or of no known format, where the Linux decoders say it ends early.
 bool WICEndsEarly(const uint8_t *d, size_t n)
 {
-    switch (DecodeSniff(d, n)) {
-    case DECODE_PNG:
+    switch (Sniff(d, n)) {
+    case SNIFF_PNG:
         for (size_t at = 8; at < n;) {
             if (n - at < 12)
                 return true;
@@ -129,14 +122,14 @@ bool WICEndsEarly(const uint8_t *d, size_t n)
             at += 12 + len;
         }
         return true;
-    case DECODE_JPEG:
+    case SNIFF_JPEG:
         // 0xFF 0xD9 cannot occur in the coded data, where every 0xFF byte is
         // followed by 0x00 or a restart marker.
         for (size_t i = 2; i + 1 < n; i++)
             if (d[i] == 0xFF && d[i + 1] == 0xD9)
                 return false;
         return true;
-    case DECODE_GIF:
+    case SNIFF_GIF:
         return d[n - 1] != 0x3B;
     default:
         return false;
@@ -300,7 +293,7 @@ bool WICDecode(const uint8_t *data, size_t size, const DecodeRequest &req, PrepP
                std::string *why)
 {
     const std::string format = WICFormatName(data, size);
-    const bool gif = DecodeSniff(data, size) == DECODE_GIF;
+    const bool gif = Sniff(data, size) == SNIFF_GIF;
     WICCom com;
     if (!com.Ready()) {
         *why = "cannot start COM for the Windows Imaging Component (error " + WICHex(com.Code()) + ")";
@@ -483,20 +476,22 @@ bool DecodeFileWIC(const std::string &path, const DecodeRequest &req, PrepPictur
         *why = std::string("cannot open it: ") + strerror(errno);
         return false;
     }
-    uint8_t head[16];
+    uint8_t head[SNIFF_HEAD_BYTES];
     const size_t n = fread(head, 1, sizeof head, f);
-    const DecodeFormat format = DecodeSniff(head, n);
-    const bool own = format == DECODE_BMP || format == DECODE_PNM;
+    const SniffFormat format = Sniff(head, n);
+    const bool own = format == SNIFF_BMP || format == SNIFF_PNM;
     bool ok = false;
     if (ferror(f)) {
         *why = std::string("cannot read it: ") + strerror(errno);
     } else if (n == 0) {
         *why = "the file is empty";
+    } else if (format == SNIFF_UNKNOWN) {
+        *why = SniffRefusal(format);  // in the words monoprep uses on Linux
     } else if (own && !piped) {
         if (PortSeek(f, 0, SEEK_SET) != 0)
             *why = std::string("cannot read it from the start again: ") + strerror(errno);
         else
-            ok = format == DECODE_BMP ? DecodeBMP(f, req, pic, why) : DecodePNM(f, req, pic, why);
+            ok = format == SNIFF_BMP ? DecodeBMP(f, req, pic, why) : DecodePNM(f, req, pic, why);
         if (!ok && ferror(f))
             *why = std::string("cannot read it: ") + strerror(errno);
     } else {
@@ -506,7 +501,7 @@ bool DecodeFileWIC(const std::string &path, const DecodeRequest &req, PrepPictur
                 if (!own) {
                     ok = DecodeWICBytes(data.data(), data.size(), req, pic, why);
                 } else if (FILE *copy = WICTempFile(data, why)) {
-                    ok = format == DECODE_BMP ? DecodeBMP(copy, req, pic, why)
+                    ok = format == SNIFF_BMP ? DecodeBMP(copy, req, pic, why)
                                               : DecodePNM(copy, req, pic, why);
                     fclose(copy);
                 }
@@ -520,4 +515,12 @@ bool DecodeFileWIC(const std::string &path, const DecodeRequest &req, PrepPictur
     if (!ok)
         *pic = PrepPicture();
     return ok;
+}
+
+// monoprep's DecodeFile on Windows: decode_file.cpp, over POSIX descriptors
+// and memory streams, is built on Linux only.
+bool DecodeFile(const std::string &path, const DecodeRequest &req, PrepPicture *pic,
+                std::string *why)
+{
+    return DecodeFileWIC(path, req, pic, why);
 }

@@ -28,6 +28,8 @@ bool DecodeWIC(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string 
 // DecodeFile for Windows: opens `path` (UTF-8; "-" is standard input, read in
 // binary), tells the format by content and decodes it: BMP and PNM with the
 // project's own readers, so their bytes match Linux, everything else through
-// WIC. Failures as DecodeFile gives them; the caller names the file.
+// WIC (TIFF too, which monoprep refuses on Linux). A file whose first bytes
+// announce no format is refused in DecodeFile's words (SniffRefusal).
+// Failures as DecodeFile gives them; the caller names the file.
 bool DecodeFileWIC(const std::string &path, const DecodeRequest &req, PrepPicture *pic,
                    std::string *why);

@@ -3,13 +3,17 @@
 //
 //   monoprep [options] <picture> <output>...
 //   monoprep [options] --out-dir DIR <picture>...
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "decode.h"
 #include "io/console.h"
 #include "outputs.h"
+#include "port/port.h"
 #include "prep/prep.h"
 #include "xes/xes.h"
 
@@ -45,8 +50,10 @@ const char *const HELP =
     "  .bmp  the board's BMP, for monohex\n"
     "  .xes  the memory image, as monohex writes it from that BMP\n"
     "  .png  the board's pixels as a 1-bit PNG, xes2png's preview (see --scale)\n"
-    "The picture '-' is read from standard input. A long option may be\n"
-    "shortened to a prefix that no other option starts with.\n"
+    "The picture '-' is read from standard input; the output '-' is standard\n"
+    "output, in the kind --kind gives (a BMP or PNG never to a terminal).\n"
+    "A long option may be shortened to a prefix that no other option starts\n"
+    "with. An option the chosen --dither method does not use gets a warning.\n"
     "\n"
     "Geometry (one of --fit, --fill and --stretch):\n"
     "      --fit              keep the aspect ratio, centre, background around (default)\n"
@@ -71,13 +78,15 @@ const char *const HELP =
     "                         stucki, bayer (8 x 8 ordered) or none\n"
     "  -t, --threshold N      0 to 255: the grey from which --dither none gives\n"
     "                         white (default: half way between the local ink and\n"
-    "                         paper); alone it selects --dither none\n"
+    "                         paper); alone it selects --dither none, and the\n"
+    "                         other methods ignore it\n"
     "Outputs:\n"
     "  -s, --scale N          enlarge the PNG N times, 1 to 16 (default 1)\n"
-    "  -o, --out-dir DIR      take every argument as a picture and write DIR/NAME.KIND\n"
+    "  -o, --out-dir DIR      take each argument as a picture, write DIR/NAME.KIND;\n"
+    "                         DIR is made when it is missing (one level)\n"
     "  -k, --kind LIST        the kinds --out-dir writes, e.g. xes,bmp (default xes);\n"
     "                         without --out-dir, the kind of an output whose name has\n"
-    "                         none of the three extensions (a device, a pipe)\n"
+    "                         none of the three extensions (a device, '-')\n"
     "Limits and information:\n"
     "      --max-pixels N     refuse a picture of more than N pixels (default\n"
     "                         100000000; a suffix M counts millions)\n"
@@ -86,7 +95,9 @@ const char *const HELP =
     "\n"
     "Exit status: 0 when every output is written, 1 when a picture cannot be\n"
     "read or decoded, 2 for a wrong command line, 3 when an output cannot be\n"
-    "written. A batch goes on past a bad picture; the highest status applies.\n";
+    "written. A batch goes on past a bad picture; the highest status applies.\n"
+    "An output that is one of the pictures is refused (status 2).\n"
+    "Limits: --max-pixels; 500 scans of a progressive JPEG; 1 GiB through a pipe.\n";
 
 struct Settings {
     PrepOptions prep;
@@ -95,6 +106,7 @@ struct Settings {
     std::string out_dir;
     std::vector<OutputKind> kinds{OUTPUT_XES};
     bool kind_given = false;  // --kind: also the kind of an output named without .bmp/.xes/.png
+    std::string dither_name;  // as --dither gave it, "" when not given
     std::vector<std::string> args;
 };
 
@@ -261,7 +273,10 @@ constexpr Option OPTIONS[] = {
      },
      "", nullptr},
     {"dither", 'd', true, false, 0, 0, nullptr,
-     [](const std::string &v, Settings *s) { return PrepDitherByName(v, &s->prep.dither); },
+     [](const std::string &v, Settings *s) {
+         s->dither_name = v;
+         return PrepDitherByName(v, &s->prep.dither);
+     },
      "takes auto, dbs, fs, atkinson, stucki, bayer or none", nullptr},
     {"threshold", 't', true, false, 0, 255, [](Settings *s) { return &s->prep.threshold; }, nullptr, nullptr,
      nullptr},
@@ -289,6 +304,16 @@ constexpr Option OPTIONS[] = {
          return true;
      },
      "", nullptr},
+};
+
+// The options that only some dithering methods use, each with those
+// methods (a bit per PrepDither): given with another, the option gets a
+// warning. An option not listed here matters to every method.
+constexpr struct {
+    const char *option;
+    unsigned methods;
+} METHOD_USES[] = {
+    {"threshold", 1u << PREP_DITHER_NONE},
 };
 
 // The options given so far, for the rules between them.
@@ -429,6 +454,11 @@ int ParseCommandLine(int argc, char **argv, Settings *s)
     }
     if (WasGiven(given, "threshold") && !WasGiven(given, "dither"))
         s->prep.dither = PREP_DITHER_NONE;
+    for (const auto &u : METHOD_USES)
+        if (WasGiven(given, u.option) && (u.methods & 1u << s->prep.dither) == 0)
+            ConsoleWarn(std::string("--") + u.option + " is ignored by " +
+                        (s->dither_name.empty() ? "the default --dither"
+                                                : "--dither " + ConsoleEscape(s->dither_name)));
     return -1;
 }
 
@@ -460,9 +490,10 @@ int Convert(const std::string &picture, const std::vector<std::string> &outputs,
         OutputKind kind = s.kinds.front();
         OutputKindOfPath(out, &kind);  // else --kind, checked with the command line
         std::vector<uint8_t> bytes;
+        const bool to_stdout = out == "-";
         if (!OutputBytes(kind, board.data(), s.scale, &bytes, &why) ||
-            !OutputWrite(out, bytes, &why)) {
-            ConsoleFail(ConsoleEscape(out) + ": cannot write it: " + why);
+            !(to_stdout ? OutputWriteStdout(bytes, &why) : OutputWrite(out, bytes, &why))) {
+            ConsoleFail((to_stdout ? std::string("standard output") : ConsoleEscape(out)) + ": cannot write it: " + why);
             status = EXIT_OUTPUT;
         }
     }
@@ -480,14 +511,95 @@ std::string Stem(const std::string &path)
     return name;
 }
 
-int RunBatch(const Settings &s)
+// A UTF-8 name as the file system library takes it.
+std::filesystem::path FsPath(const std::string &name)
 {
-    struct stat st;
-    const bool found = stat(s.out_dir.c_str(), &st) == 0;
-    if (!found || !S_ISDIR(st.st_mode)) {
-        ConsoleFail(ConsoleEscape(s.out_dir) + ": cannot write into it: " + (found ? "not a folder" : strerror(errno)));
+#ifdef _WIN32
+    return std::filesystem::path(PortWide(name.c_str()));
+#else
+    return std::filesystem::path(name);
+#endif
+}
+
+// Refuses an output that is one of the pictures (the same file, by device
+// and inode, whatever the names), before anything is read or written.
+// `outputs` holds each picture's outputs. Returns -1 to go on, or the exit
+// status.
+int RefuseOverwritingAPicture(const std::vector<std::string> &pictures,
+                              const std::vector<std::vector<std::string>> &outputs)
+{
+#ifndef _WIN32
+    std::map<std::pair<dev_t, ino_t>, std::string> files;
+    for (const std::string &p : pictures) {
+        struct stat st;
+        const int got = p == "-" ? fstat(STDIN_FILENO, &st) : stat(p.c_str(), &st);
+        if (got == 0 && S_ISREG(st.st_mode))
+            files.emplace(std::make_pair(st.st_dev, st.st_ino), p == "-" ? "on standard input" : ConsoleQuote(p));
+    }
+    for (const auto &mine : outputs)
+        for (const std::string &out : mine) {
+            struct stat st;
+            if (out == "-" || stat(out.c_str(), &st) != 0)
+                continue;
+            const auto it = files.find(std::make_pair(st.st_dev, st.st_ino));
+            if (it != files.end())
+                return Usage("the output " + ConsoleQuote(out) + " is the picture " + it->second +
+                             ": writing it would replace the picture");
+        }
+#else
+    // Windows has no inode numbers in stat: the library compares the
+    // volume and file index of each pair.
+    for (const auto &mine : outputs)
+        for (const std::string &out : mine)
+            for (const std::string &p : pictures) {
+                std::error_code ec;
+                if (out != "-" && p != "-" && std::filesystem::equivalent(FsPath(out), FsPath(p), ec))
+                    return Usage("the output " + ConsoleQuote(out) + " is the picture " + ConsoleQuote(p) +
+                                 ": writing it would replace the picture");
+            }
+#endif
+    return -1;
+}
+
+// The parent folder of `dir`, as mkdir names it: "." for a name without one.
+std::string Parent(std::string dir)
+{
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    const size_t slash = dir.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : dir.substr(0, slash);
+}
+
+// --out-dir's folder, made when it is missing: one level, as mkdir makes
+// it. Returns -1 to go on, or the exit status.
+int MakeOutDir(const std::string &dir)
+{
+    if (PortIsFolder(dir.c_str()))
+        return -1;
+    // ENOTDIR also comes from a file on the way to it: the folder then
+    // cannot be made, said below.
+    if (errno == ENOTDIR && PortIsFolder(Parent(dir).c_str())) {
+        ConsoleFail(ConsoleEscape(dir) + ": cannot write into it: not a folder");
         return EXIT_OUTPUT;
     }
+    std::error_code ec;
+    if (std::filesystem::create_directory(FsPath(dir), ec))
+        return -1;
+    const std::string parent = Parent(dir);
+    if (!ec)
+        ec = std::make_error_code(std::errc::file_exists);  // a name that is no folder's, made meanwhile
+    if (ec == std::errc::no_such_file_or_directory && !PortIsFolder(parent.c_str()) && errno == ENOENT)
+        ConsoleFail(ConsoleEscape(dir) + ": cannot make the folder: its parent " + ConsoleQuote(parent) +
+                    " does not exist");
+    else
+        ConsoleFail(ConsoleEscape(dir) + ": cannot make the folder: " + strerror(ec.value()));
+    return EXIT_OUTPUT;
+}
+
+int RunBatch(const Settings &s)
+{
     // Every picture's outputs, and no output name taken twice.
     std::vector<std::vector<std::string>> outputs;
     std::map<std::string, std::string> taken;
@@ -507,7 +619,12 @@ int RunBatch(const Settings &s)
         }
         outputs.push_back(mine);
     }
-    const bool progress = isatty(STDERR_FILENO) != 0;
+    int refused = RefuseOverwritingAPicture(s.args, outputs);
+    if (refused < 0)
+        refused = MakeOutDir(s.out_dir);
+    if (refused >= 0)
+        return refused;
+    const bool progress = PortIsTerminal(stderr);
     int status = EXIT_OK;
     for (size_t i = 0; i < s.args.size(); i++) {
         if (progress) {
@@ -526,7 +643,7 @@ int RunBatch(const Settings &s)
 
 }  // namespace
 
-int main(int argc, char **argv)
+static int Run(int argc, char **argv)
 {
     ConsoleSetProgram("monoprep");
     ConsoleCheckStdoutAtExit();
@@ -542,11 +659,31 @@ int main(int argc, char **argv)
     if (s.args.size() < 2)
         return Usage(s.args.empty() ? "no picture and no output given" : "no output given");
     const std::vector<std::string> outputs(s.args.begin() + 1, s.args.end());
+    int to_stdout = 0;
     for (const std::string &out : outputs) {
         OutputKind kind;
-        if (!OutputKindOfPath(out, &kind) && !s.kind_given)
+        if (out == "-") {
+            if (!s.kind_given)
+                return Usage("'-' (standard output) as an output needs --kind to say what to write");
+            if (++to_stdout > 1)
+                return Usage("'-' (standard output) is given as an output twice");
+            if (s.kinds.front() != OUTPUT_XES && PortIsTerminal(stdout)) {
+                std::string kind_name = OutputKindName(s.kinds.front());
+                for (char &c : kind_name)
+                    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+                ConsoleFail("standard output is a terminal: a " + kind_name +
+                            " is not written to it; redirect it to a file or a pipe");
+                return EXIT_OUTPUT;
+            }
+        } else if (!OutputKindOfPath(out, &kind) && !s.kind_given) {
             return Usage("cannot tell what to write to " + ConsoleQuote(out) +
                          ": an output's name ends in .bmp, .xes or .png (or give --kind)");
+        }
     }
+    const int refused = RefuseOverwritingAPicture({s.args[0]}, {outputs});
+    if (refused >= 0)
+        return refused;
     return Convert(s.args[0], outputs, s);
 }
+
+PORT_MAIN(Run)

@@ -3,10 +3,18 @@
 // write of each.
 #include "outputs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#else
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "io/console.h"
 #include "io/outfile.h"
 #include "prep/prep.h"
 #include "preview.h"
@@ -30,6 +38,19 @@ std::vector<uint8_t> OutputBoardBits(const uint8_t *board)
     return bits;
 }
 
+// Whether `a` and `b` are the same letters in either case, ASCII only: an
+// extension is compared as the C locale would.
+bool OutputSameASCII(const std::string &a, const char *b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i] != 0; i++) {
+        const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return i == a.size() && b[i] == 0;
+}
+
 }  // namespace
 
 bool OutputKindOfPath(const std::string &path, OutputKind *kind)
@@ -40,7 +61,7 @@ bool OutputKindOfPath(const std::string &path, OutputKind *kind)
         return false;
     const std::string ext = path.substr(dot + 1);
     for (const auto &k : output_kinds)
-        if (strcasecmp(ext.c_str(), k.name) == 0) {
+        if (OutputSameASCII(ext, k.name)) {
             *kind = k.kind;
             return true;
         }
@@ -92,6 +113,33 @@ bool OutputWrite(const std::string &path, const std::vector<uint8_t> &bytes, std
     if (!OutFileWriteAll(path.c_str(), bytes.data(), bytes.size(), &err)) {
         *why = strerror(err);
         return false;
+    }
+    return true;
+}
+
+bool OutputWriteStdout(const std::vector<uint8_t> &bytes, std::string *why)
+{
+    // Straight to the descriptor, past stdio, so that a failure keeps its
+    // reason; whatever stdout held goes first.
+    ConsoleFlushStdout();
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);  // no CR before each LF of a BMP or PNG
+#endif
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const size_t want = std::min<size_t>(bytes.size() - done, 1 << 20);
+#ifndef _WIN32
+        const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, want);
+#else
+        const int n = _write(_fileno(stdout), bytes.data() + done, static_cast<unsigned>(want));
+#endif
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *why = strerror(n < 0 ? errno : EIO);
+            return false;
+        }
+        done += static_cast<size_t>(n);
     }
     return true;
 }

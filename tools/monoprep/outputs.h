@@ -37,3 +37,7 @@ bool OutputBytes(OutputKind kind, const uint8_t *board, int scale, std::vector<u
 // written directly. False with the system's reason in *why; a regular file
 // already there is then left as it was.
 bool OutputWrite(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why);
+
+// Writes `bytes` to standard output, in binary mode, after what stdout
+// already holds. False with the system's reason in *why.
+bool OutputWriteStdout(const std::vector<uint8_t> &bytes, std::string *why);

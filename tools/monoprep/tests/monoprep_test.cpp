@@ -8,6 +8,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -241,6 +243,36 @@ TEST(Monoprep, PictureFromAPipe)
     EXPECT_EQ(empty.err, "monoprep: standard input: the file is empty\n");
 }
 
+// A pipe that does not start as a picture is refused by its first bytes,
+// not after a gigabyte of it: an endless stream ends the run at once.
+TEST(Monoprep, PipeThatIsNoPictureIsRefusedAtOnce)
+{
+    Workdir wd;
+    const std::string unknown = "not a picture in a format monoprep reads (PNG, JPEG, GIF, WebP, BMP, PNM)";
+    const struct {
+        const char *producer;
+        std::string reason;
+    } cases[] = {
+        {"yes", unknown},
+        {"cat /dev/zero", unknown},
+        {"while :; do printf 'II*\\000'; done", "a TIFF picture, which monoprep does not read "
+                                                 "(it reads PNG, JPEG, GIF, WebP, BMP, PNM)"},
+        {"printf P", unknown},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.producer);
+        const std::string cmd = std::string("(") + c.producer + ") | '" + MONOPREP_EXE + "' - o.xes";
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = RunProgram("/bin/sh", wd.Dir(), {"-c", cmd});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "monoprep: standard input: " + c.reason + "\n");
+        // Reading the old limit of 1 GiB took seconds; the sniff takes milliseconds.
+        EXPECT_LT(seconds, 2.0);
+        EXPECT_EQ(Listing(wd.Dir()), std::set<std::string>{});
+    }
+}
+
 // ------------------------------------------------------------ outputs
 
 TEST(Monoprep, OutputsThatCannotBeWritten)
@@ -266,6 +298,18 @@ TEST(Monoprep, OutputsThatCannotBeWritten)
     EXPECT_EQ(ReadAll(wd.Path("old.xes")), "the old image\n");
     EXPECT_EQ(Listing(wd.Dir()), (std::set<std::string>{"p.png", "ok.bmp", "old.xes"}));
 
+    // So does one whose name is as long as a folder entry may be: the
+    // temporary file's name fits beside it.
+    const std::string longest = std::string(251, 'n') + ".xes";
+    WriteAll(wd.Path(longest), Text("the old image\n"));
+    const Result cut_long = Monoprep(wd, {"p.png", longest}, 50000);
+    EXPECT_EQ(cut_long.status, 3) << cut_long.err;
+    EXPECT_EQ(ReadAll(wd.Path(longest)), "the old image\n");
+    EXPECT_EQ(Listing(wd.Dir()), (std::set<std::string>{"p.png", "ok.bmp", "old.xes", longest}));
+    ASSERT_EQ(Monoprep(wd, {"p.png", longest}).status, 0);
+    EXPECT_EQ(ReadAll(wd.Path(longest)).size(), static_cast<size_t>(XES_MONO_TEXT));
+    std::filesystem::remove(wd.Path(longest));
+
     // An existing output is replaced whole.
     const Result ok = Monoprep(wd, {"p.png", "old.xes"});
     EXPECT_EQ(ok.status, 0) << ok.err;
@@ -285,6 +329,90 @@ TEST(Monoprep, FIFOIsWrittenDirectly)
     ASSERT_EQ(Monoprep(wd, {"p.png", "file.xes"}).status, 0);
     EXPECT_EQ(ReadAll(wd.Path("got")), ReadAll(wd.Path("file.xes")));
     EXPECT_EQ(Listing(wd.Dir()), (std::set<std::string>{"p.png", "fifo", "got", "file.xes"}));
+}
+
+// '-' as an output is standard output, in the kind --kind names, with the
+// bytes a file of that kind gets.
+TEST(Monoprep, DashWritesStandardOutput)
+{
+    Workdir wd;
+    WriteBytes(wd.Path("p.png"), EncodePNG(PhotoPic(60, 40)));
+    for (const char *kind : {"xes", "bmp", "png"}) {
+        SCOPED_TRACE(kind);
+        const std::string file = std::string("file.") + kind;
+        ASSERT_EQ(Monoprep(wd, {"-s", "2", "p.png", file}).status, 0);
+        const Result r = Monoprep(wd, {"-s", "2", "-k", kind, "p.png", "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == ReadAll(wd.Path(file))) << "standard output differs from " << file;
+    }
+    // Beside a file output, and from standard input to standard output.
+    const std::string cmd = std::string("'") + MONOPREP_EXE + "' -k bmp - also.xes - < p.png > piped.bmp";
+    ASSERT_EQ(RunProgram("/bin/sh", wd.Dir(), {"-c", cmd}).status, 0);
+    EXPECT_EQ(ReadAll(wd.Path("piped.bmp")), ReadAll(wd.Path("file.bmp")));
+    EXPECT_EQ(ReadAll(wd.Path("also.xes")), ReadAll(wd.Path("file.xes")));
+
+    const struct {
+        std::string cmd;  // after the program's name, through /bin/sh
+        int status;
+        std::string err;
+    } refused[] = {
+        {"p.png -", 2, "monoprep: '-' (standard output) as an output needs --kind to say what to write\n"
+                       "Try 'monoprep --help' for more information.\n"},
+        {"-k xes p.png - -", 2, "monoprep: '-' (standard output) is given as an output twice\n"
+                                "Try 'monoprep --help' for more information.\n"},
+        {"-k xes p.png - > /dev/full", 3, "monoprep: standard output: cannot write it: No space left on device\n"},
+        {"-k png missing.png -", 1, "monoprep: missing.png: cannot open it: No such file or directory\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.cmd);
+        const Result r = RunProgram("/bin/sh", wd.Dir(), {"-c", std::string("'") + MONOPREP_EXE + "' " + c.cmd});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// An output that is one of the pictures (the same file under any name) is
+// refused before anything is read or written, naming both.
+TEST(Monoprep, OutputThatIsAPictureIsRefused)
+{
+    const Bytes picture = EncodePNG(PhotoPic(60, 40));
+    const struct {
+        std::vector<std::string> args;
+        const char *shell;  // when set, run through /bin/sh instead
+        const char *err;
+    } cases[] = {
+        {{"--out-dir", "in", "--kind", "xes,png", "in/a.png"}, nullptr,
+         "monoprep: the output 'in/a.png' is the picture 'in/a.png': writing it would replace the picture\n"},
+        {{"-o", "./in/", "-k", "png", "in/b.png", "in/a.png"}, nullptr,
+         "monoprep: the output './in/b.png' is the picture 'in/b.png': writing it would replace the picture\n"},
+        {{"in/a.png", "x.xes", "in/../in/a.png"}, nullptr,
+         "monoprep: the output 'in/../in/a.png' is the picture 'in/a.png': writing it would replace the picture\n"},
+        {{"in/a.png", "link.png"}, nullptr,
+         "monoprep: the output 'link.png' is the picture 'in/a.png': writing it would replace the picture\n"},
+        {{"in/a.png", "hard.png"}, nullptr,
+         "monoprep: the output 'hard.png' is the picture 'in/a.png': writing it would replace the picture\n"},
+        {{}, "- in/a.png < in/a.png",
+         "monoprep: the output 'in/a.png' is the picture on standard input: writing it would replace the picture\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shell != nullptr ? c.shell : testing::PrintToString(c.args).c_str());
+        Workdir wd;
+        ASSERT_EQ(mkdir(wd.Path("in").c_str(), 0755), 0);
+        WriteBytes(wd.Path("in/a.png"), picture);
+        WriteBytes(wd.Path("in/b.png"), picture);
+        ASSERT_EQ(symlink("in/a.png", wd.Path("link.png").c_str()), 0);
+        ASSERT_EQ(link(wd.Path("in/a.png").c_str(), wd.Path("hard.png").c_str()), 0);
+        const Result r = c.shell != nullptr
+                             ? RunProgram("/bin/sh", wd.Dir(), {"-c", std::string("'") + MONOPREP_EXE + "' " + c.shell})
+                             : Monoprep(wd, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string(c.err) + "Try 'monoprep --help' for more information.\n");
+        EXPECT_TRUE(ReadBytes(wd.Path("in/a.png")) == picture);
+        EXPECT_EQ(Listing(wd.Dir()), (std::set<std::string>{"in", "link.png", "hard.png"}));
+        EXPECT_EQ(Listing(wd.Path("in")), (std::set<std::string>{"a.png", "b.png"}));
+    }
 }
 
 // ------------------------------------------------------------ command line
@@ -354,6 +482,43 @@ TEST(Monoprep, CommandLine)
     EXPECT_EQ(Listing(wd.Dir()), (std::set<std::string>{"p.png", "o.bmp"}));
 }
 
+// An option the chosen method does not use is named in a warning, and the
+// board is the one the method gives without it.
+TEST(Monoprep, OptionTheMethodIgnoresIsWarned)
+{
+    Workdir wd;
+    WriteBytes(wd.Path("p.png"), EncodePNG(PhotoPic(60, 40)));
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> same_as;  // the options that give the same board
+        const char *err;
+    } cases[] = {
+        {{"-t", "90", "-d", "fs"}, {"-d", "fs"}, "monoprep: warning: --threshold is ignored by --dither fs\n"},
+        {{"--dither=bayer", "--threshold=10"}, {"-d", "bayer"},
+         "monoprep: warning: --threshold is ignored by --dither bayer\n"},
+        {{"--thr", "200", "--dither", "atkinson"}, {"-d", "atkinson"},
+         "monoprep: warning: --threshold is ignored by --dither atkinson\n"},
+        {{"-t", "5", "-d", "stucki"}, {"-d", "stucki"},
+         "monoprep: warning: --threshold is ignored by --dither stucki\n"},
+        {{"-t", "5", "-d", "dbs"}, {"-d", "dbs"}, "monoprep: warning: --threshold is ignored by --dither dbs\n"},
+        {{"-t", "5", "-d", "auto"}, {}, "monoprep: warning: --threshold is ignored by --dither auto\n"},
+        // The methods that use it, and the threshold alone choosing one.
+        {{"-d", "none", "-t", "90"}, {"-t", "90"}, ""},
+        {{"-t", "90"}, {"--dither", "none", "--threshold", "90"}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args, plain = c.same_as;
+        args.insert(args.end(), {"p.png", "a.bmp"});
+        plain.insert(plain.end(), {"p.png", "b.bmp"});
+        const Result r = Monoprep(wd, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        ASSERT_EQ(Monoprep(wd, plain).status, 0);
+        EXPECT_EQ(ReadAll(wd.Path("a.bmp")), ReadAll(wd.Path("b.bmp")));
+    }
+}
+
 // ------------------------------------------------------------ batches
 
 TEST(Monoprep, BatchGoesOnPastABadPicture)
@@ -382,14 +547,47 @@ TEST(Monoprep, BatchGoesOnPastABadPicture)
     EXPECT_NE(clash.err.find("a.png and a.jpg would both be written to out2/a.xes"), std::string::npos) << clash.err;
     EXPECT_TRUE(Listing(wd.Path("out2")).empty());
 
-    const Result nodir = Monoprep(wd, {"-o", "missing", "a.png"});
-    EXPECT_EQ(nodir.status, 3);
-    EXPECT_EQ(nodir.err, "monoprep: missing: cannot write into it: No such file or directory\n");
+}
+
+// --out-dir makes its folder as mkdir does (one level), and says which
+// parent is missing.
+TEST(Monoprep, OutDirIsMadeOneLevel)
+{
+    const struct {
+        const char *dir;
+        int status;
+        const char *err;
+        const char *written;  // the output, or nullptr
+    } cases[] = {
+        {"new", 0, "", "new/a.xes"},
+        {"new/", 0, "", "new/a.xes"},
+        {"there", 0, "", "there/a.xes"},  // made before the run
+        {"there/sub", 0, "", "there/sub/a.xes"},
+        {"no/sub", 3, "monoprep: no/sub: cannot make the folder: its parent 'no' does not exist\n", nullptr},
+        {"no/sub/", 3, "monoprep: no/sub/: cannot make the folder: its parent 'no' does not exist\n", nullptr},
+        {"a.png", 3, "monoprep: a.png: cannot write into it: not a folder\n", nullptr},
+        {"a.png/sub", 3, "monoprep: a.png/sub: cannot make the folder: Not a directory\n", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dir);
+        Workdir wd;
+        ASSERT_EQ(mkdir(wd.Path("there").c_str(), 0755), 0);
+        WriteBytes(wd.Path("a.png"), EncodePNG(PhotoPic(60, 40)));
+        const Result r = Monoprep(wd, {"-o", c.dir, "a.png"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.written != nullptr) {
+            EXPECT_EQ(ReadAll(wd.Path(c.written)).size(), static_cast<size_t>(XES_MONO_TEXT));
+        } else {
+            EXPECT_EQ(Listing(wd.Dir()), (std::set<std::string>{"a.png", "there"}));
+        }
+    }
 }
 
 // Runs monoprep in `cwd` with its standard error on a terminal (a pseudo
 // terminal) and returns what it printed there; *status gets the exit status.
-std::string RunOnTerminal(const std::string &cwd, const std::vector<std::string> &args, int *status)
+std::string RunOnTerminal(const std::string &cwd, const std::vector<std::string> &args, int *status,
+                          bool stdout_too = false)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
@@ -399,7 +597,7 @@ std::string RunOnTerminal(const std::string &cwd, const std::vector<std::string>
     if (pid == 0) {
         const int t = open(slave.c_str(), O_RDWR | O_NOCTTY);
         const int null = open("/dev/null", O_WRONLY);
-        if (t < 0 || null < 0 || chdir(cwd.c_str()) != 0 || dup2(t, 2) < 0 || dup2(null, 1) < 0)
+        if (t < 0 || null < 0 || chdir(cwd.c_str()) != 0 || dup2(t, 2) < 0 || dup2(stdout_too ? t : null, 1) < 0)
             _exit(127);
         std::vector<char *> argv{const_cast<char *>(MONOPREP_EXE)};
         for (const std::string &a : args)
@@ -447,6 +645,32 @@ TEST(Monoprep, BatchOnATerminalShowsOneLinePerPicture)
     EXPECT_EQ(status, 0);
     // The terminal turns each line end into CR LF.
     EXPECT_EQ(text, "[1/2] a.png -> out/a.xes, out/a.png\r\n[2/2] b.ppm -> out/b.xes, out/b.png\r\n");
+}
+
+// A binary kind is not written to a terminal; the XES text is.
+TEST(Monoprep, BinaryKindsAreNotWrittenToATerminal)
+{
+    Workdir wd;
+    WriteBytes(wd.Path("a.png"), EncodePNG(PhotoPic(60, 40)));
+    for (const char *kind : {"bmp", "png"}) {
+        SCOPED_TRACE(kind);
+        int status = -1;
+        const std::string text = RunOnTerminal(wd.Dir(), {"-k", kind, "a.png", "-"}, &status, true);
+        EXPECT_EQ(status, 3);
+        const std::string upper = kind == std::string("bmp") ? "BMP" : "PNG";
+        EXPECT_EQ(text, "monoprep: standard output is a terminal: a " + upper +
+                            " is not written to it; redirect it to a file or a pipe\r\n");
+    }
+    int status = -1;
+    const std::string text = RunOnTerminal(wd.Dir(), {"-k", "xes", "a.png", "-"}, &status, true);
+    EXPECT_EQ(status, 0);
+    // The file's text, each LF given a CR before it by the terminal.
+    ASSERT_EQ(Monoprep(wd, {"a.png", "a.xes"}).status, 0);
+    std::string want;
+    for (const char ch : ReadAll(wd.Path("a.xes")))
+        want += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), long{XES_RECORDS});
+    EXPECT_TRUE(text == want) << text.substr(0, 80);
 }
 
 // ------------------------------------------------------------ orientation
@@ -567,6 +791,29 @@ TEST(Monoprep, GeometryAndBackground)
         const std::string bmp = ReadAll(wd.Path("b.bmp"));
         EXPECT_EQ(BoardPixel(bmp, 5, 227), c.left);
         EXPECT_EQ(BoardPixel(bmp, 288, 227), c.centre);
+    }
+}
+
+// An output's kind from its name's last extension, in either case, ASCII
+// only; a dot inside a folder's name is no extension.
+TEST(Outputs, KindOfPath)
+{
+    const struct {
+        const char *path;
+        bool known;
+        OutputKind kind;
+    } cases[] = {
+        {"a.bmp", true, OUTPUT_BMP},     {"A.XES", true, OUTPUT_XES},   {"b.Png", true, OUTPUT_PNG},
+        {"d.x/pic.pNg", true, OUTPUT_PNG}, {"d.png/pic", false, OUTPUT_BMP}, {"a.bm", false, OUTPUT_BMP},
+        {"a.bmpx", false, OUTPUT_BMP},   {"a.pn\xC4\x9F", false, OUTPUT_BMP}, {"bmp", false, OUTPUT_BMP},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        OutputKind kind = OUTPUT_XES;
+        EXPECT_EQ(OutputKindOfPath(c.path, &kind), c.known);
+        if (c.known) {
+            EXPECT_EQ(kind, c.kind);
+        }
     }
 }
 

@@ -55,9 +55,13 @@ inline const WICCase WIC_CASES[] = {
 
 // The companions of each fixture: its pixels as the Linux decoder gives them
 // (a 12-byte header: width, height, orientation, 32-bit little-endian; then
-// the RGBA bytes) and the board's BMP monoprep writes for it by default.
+// the RGBA bytes) and what Linux monoprep writes for it by default: the
+// board's BMP, its image.xes and its PNG preview (`kind` bmp, xes, png).
 inline std::string WICPixelsName(const std::string &file) { return file + ".rgba"; }
-inline std::string WICBoardName(const std::string &file) { return file + ".board.bmp"; }
+inline std::string WICBoardName(const std::string &file, const std::string &kind = "bmp")
+{
+    return file + ".board." + kind;
+}
 
 struct WICPixels {
     int32_t width = 0, height = 0, orientation = 0;

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "decode.h"
+#include "outputs.h"
 #include "picfixtures.h"
 #include "wic_cases.h"
 #include "xes/xes.h"
@@ -256,9 +257,14 @@ int main(int argc, char **argv)
         // The board as monoprep makes it: the decoder told the size it needs.
         req.options = &opt;
         std::vector<uint8_t> board(static_cast<size_t>(XES_WIDTH) * XES_HEIGHT);
-        if (!DecodeFile(path, req, &pic, &why) || !PrepRun(pic, opt, board.data()) ||
-            !WriteBytes(dir + "/" + WICPixelsName(c.file), WICPixelsFile(px)) ||
-            !WriteBytes(dir + "/" + WICBoardName(c.file), PrepBoardBMP(board.data()))) {
+        bool ok = DecodeFile(path, req, &pic, &why) && PrepRun(pic, opt, board.data()) &&
+                  WriteBytes(dir + "/" + WICPixelsName(c.file), WICPixelsFile(px));
+        for (OutputKind k : {OUTPUT_BMP, OUTPUT_XES, OUTPUT_PNG}) {
+            std::vector<uint8_t> bytes;
+            ok = ok && OutputBytes(k, board.data(), 1, &bytes, &why) &&
+                 WriteBytes(dir + "/" + WICBoardName(c.file, OutputKindName(k)), bytes);
+        }
+        if (!ok) {
             fprintf(stderr, "monoprep_wic_fixtures: %s: cannot make its board or write it\n", path.c_str());
             return 1;
         }

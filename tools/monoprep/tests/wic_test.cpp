@@ -26,13 +26,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// How far a JPEG's board made through WIC may lie from the Linux one: the
-// white pixels of an 8 x 8 block, at most and on average. Under wine 8 they
-// measure 4 to 9 and 0.6 to 1.1 (a 4000 x 3000 photo: 5 and 0.8).
+// How far a JPEG's board made through WIC may lie from the Linux one,
+// counted in the white pixels of each 8 x 8 block: on average, and beyond
+// WIC_JPEG_BLOCK_MAX_DIFF in a small share of the blocks only. Dithered
+// alone, the blocks measure 4 to 11 at most and 0.6 to 1.3 on average under
+// wine 8; --dither auto, the default, picks a threshold or dithering for
+// each region, and where the two decoders tip a region's edge the other
+// way, whole blocks there turn (up to 53 pixels, in 0 to 0.82 % of the
+// blocks).
 enum {
     WIC_JPEG_BLOCK_MAX_DIFF = 12,
 };
 const double WIC_JPEG_BLOCK_MEAN_DIFF = 1.4;
+const double WIC_JPEG_BLOCKS_BEYOND = 0.0125;  // the share of blocks beyond the max
 
 const char *const WIC_NO_CODEC = "codec on this Windows (none installed)";
 
@@ -269,6 +275,82 @@ size_t FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t>
     return static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
 }
 
+// Error diffusion carries any difference on through the rest of the board,
+// so a JPEG's boards are not compared pixel by pixel: the number of white
+// pixels in each 8 x 8 block is, the tone the eye sees there.
+void ExpectBoardsClose(const Bytes &got, const Bytes &want, const char *file)
+{
+    const size_t off = want[10] | want[11] << 8, stride = XES_WIDTH / 8;
+    auto white = [&](const Bytes &bmp, int bx, int by) {
+        int n = 0;
+        for (int y = by; y < by + 8; y++)
+            for (int x = bx; x < bx + 8; x++)
+                n += bmp[off + y * stride + x / 8] >> (7 - x % 8) & 1;
+        return n;
+    };
+    int worst = 0, blocks = 0, beyond = 0;
+    double sum = 0;
+    for (int by = 0; by + 8 <= XES_HEIGHT; by += 8)
+        for (int bx = 0; bx < XES_WIDTH; bx += 8, blocks++) {
+            const int d = std::abs(white(got, bx, by) - white(want, bx, by));
+            worst = std::max(worst, d);
+            beyond += d > WIC_JPEG_BLOCK_MAX_DIFF;
+            sum += d;
+        }
+    printf("%s: white pixels of an 8 x 8 block differ by %.2f on average, %d at most, by more than %d in "
+           "%.2f %% of the blocks\n",
+           file, sum / blocks, worst, WIC_JPEG_BLOCK_MAX_DIFF, 100.0 * beyond / blocks);
+    EXPECT_LE(sum / blocks, WIC_JPEG_BLOCK_MEAN_DIFF);
+    EXPECT_LE(static_cast<double>(beyond) / blocks, WIC_JPEG_BLOCKS_BEYOND);
+}
+
+// Runs monoprep.exe, which the build puts beside this program, with `args`
+// (names without double quotes); its exit status, its standard output and
+// error in *err. -1 when it cannot be started.
+int RunMonoprep(const std::vector<std::string> &args, std::string *err)
+{
+    wchar_t self[MAX_PATH + 1];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH)
+        return -1;
+    std::wstring exe(self, n);
+    exe.erase(exe.find_last_of(L"\\/") + 1);
+    exe += L"monoprep.exe";
+    std::wstring line = L"\"" + exe + L"\"";
+    for (const std::string &a : args)
+        line += L" \"" + PortWide(a.c_str()) + L"\"";
+    const std::string log = TempDir() + "monoprep-wic-" + std::to_string(GetCurrentProcessId()) + ".log";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(PortWide(log.c_str()).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi = {};
+    const bool started = out != INVALID_HANDLE_VALUE && in != INVALID_HANDLE_VALUE &&
+                         CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    DWORD status = static_cast<DWORD>(-1);
+    if (started) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        GetExitCodeProcess(pi.hProcess, &status);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
+    if (in != INVALID_HANDLE_VALUE)
+        CloseHandle(in);
+    const Bytes text = ReadFile(log);
+    err->assign(text.begin(), text.end());
+    _wremove(PortWide(log.c_str()).c_str());
+    return started ? static_cast<int>(status) : -1;
+}
+
 class WICFixture : public testing::TestWithParam<WICCase> {
 protected:
     void SetUp() override
@@ -346,29 +428,39 @@ TEST_P(WICFixture, BoardAsOnLinux)
         EXPECT_TRUE(got == want) << "first difference at byte " << FirstDifference(got, want);
         return;
     }
-    // Error diffusion carries any difference on through the rest of the
-    // board, so single pixels are not compared: the number of white pixels
-    // in each 8 x 8 block is, the tone the eye sees there.
-    const size_t off = want[10] | want[11] << 8, stride = XES_WIDTH / 8;
-    auto white = [&](const std::vector<uint8_t> &bmp, int bx, int by) {
-        int n = 0;
-        for (int y = by; y < by + 8; y++)
-            for (int x = bx; x < bx + 8; x++)
-                n += bmp[off + y * stride + x / 8] >> (7 - x % 8) & 1;
-        return n;
-    };
-    int worst = 0, blocks = 0;
-    double sum = 0;
-    for (int by = 0; by + 8 <= XES_HEIGHT; by += 8)
-        for (int bx = 0; bx < XES_WIDTH; bx += 8, blocks++) {
-            const int d = std::abs(white(got, bx, by) - white(want, bx, by));
-            worst = std::max(worst, d);
-            sum += d;
+    ExpectBoardsClose(got, want, GetParam().file);
+}
+
+// monoprep.exe as a user runs it, writing all three outputs: the bytes
+// Linux monoprep writes, or for a JPEG a board within the bound above.
+TEST_P(WICFixture, MonoprepWritesWhatLinuxWrites)
+{
+    const std::string out = TempDir() + "monoprep-wic-" + std::to_string(GetCurrentProcessId()) + "-" +
+                            GetParam().file + ".";
+    std::vector<std::string> args = {path_};
+    for (const char *kind : {"bmp", "xes", "png"})
+        args.push_back(out + kind);
+    std::string err;
+    const int status = RunMonoprep(args, &err);
+    if (status != 0 && err.find(WIC_NO_CODEC) != std::string::npos)
+        GTEST_SKIP() << err;
+    ASSERT_EQ(status, 0) << err;
+    EXPECT_EQ(err, "");
+    for (const char *kind : {"bmp", "xes", "png"}) {
+        SCOPED_TRACE(kind);
+        const Bytes got = ReadFile(out + kind);
+        const Bytes want = ReadFile(dir_ + "\\" + WICBoardName(GetParam().file, kind));
+        ASSERT_FALSE(want.empty()) << "no " << kind << " for " << path_ << ": run monoprep_wic_fixtures again";
+        EXPECT_EQ(_wremove(PortWide((out + kind).c_str()).c_str()), 0);
+        if (GetParam().compare != WIC_JPEG) {
+            EXPECT_TRUE(got == want) << "first difference at byte " << FirstDifference(got, want);
+        } else if (std::string(kind) == "bmp") {
+            ASSERT_EQ(got.size(), want.size());
+            ExpectBoardsClose(got, want, GetParam().file);
+        } else if (std::string(kind) == "xes") {
+            EXPECT_EQ(got.size(), want.size());  // the same records; their pixels as the BMP's
         }
-    printf("%s: white pixels of an 8 x 8 block differ by %d at most, %.2f on average\n", GetParam().file,
-           worst, sum / blocks);
-    EXPECT_LE(worst, WIC_JPEG_BLOCK_MAX_DIFF);
-    EXPECT_LE(sum / blocks, WIC_JPEG_BLOCK_MEAN_DIFF);
+    }
 }
 
 std::string CaseName(const testing::TestParamInfo<WICCase> &info)
@@ -533,6 +625,13 @@ TEST(DecodeWIC, FileByUTF8NameAndStandardInput)
 
     EXPECT_FALSE(DecodeFileWIC(TempDir() + "monoprep-no-such-file.png", DecodeRequest(), &pic, &why));
     EXPECT_EQ(why.rfind("cannot open it: ", 0), 0u) << why;
+
+    // A file of no known kind is refused in the words monoprep uses on Linux.
+    const std::string text = TempDir() + "monoprep-text.txt";
+    ASSERT_TRUE(WriteFile(text, {'h', 'e', 'l', 'l', 'o', '\n'}));
+    EXPECT_FALSE(DecodeFileWIC(text, DecodeRequest(), &pic, &why));
+    EXPECT_EQ(why, SniffRefusal(SNIFF_UNKNOWN));
+    EXPECT_EQ(_wremove(PortWide(text.c_str()).c_str()), 0);
 }
 
 // Every decode, whether it succeeds or not, leaves COM as it found it: on a
