@@ -84,11 +84,7 @@ void OutFileRelease(const std::string &name)
 // plus a suffix would pass the 255 bytes a folder entry may hold).
 std::string OutFileTempName(const std::string &path, unsigned long n)
 {
-#ifndef _WIN32
-    const size_t cut = path.rfind('/');
-#else
-    const size_t cut = path.find_last_of("/\\:");
-#endif
+    const size_t cut = PortLastSeparator(path);
     const std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
     // Mixed (splitmix64's finaliser) so that the names of one run, and of
     // runs with nearby ids, differ in every place, not only the last.

@@ -215,6 +215,52 @@ long PortProcessId()
     return static_cast<long>(_getpid());
 }
 
+std::string PortFileKey(const char *path)
+{
+    HANDLE h = path == nullptr ? GetStdHandle(STD_INPUT_HANDLE)
+                               : CreateFileW(PortWide(path).c_str(), 0,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr)
+        return "";
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (path != nullptr)
+        CloseHandle(h);
+    if (!ok)
+        return "";
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+           std::to_string(info.nFileIndexLow);
+}
+
+int PortMakeFolder(const char *path)
+{
+    return _wmkdir(PortWide(path).c_str());
+}
+
+size_t PortLastSeparator(const std::string &path)
+{
+    return path.find_last_of("/\\:");
+}
+
+int PortWriteStdout(const void *data, size_t n)
+{
+    _setmode(_fileno(stdout), _O_BINARY);  // no CR before each LF of a BMP or PNG
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        const unsigned want = static_cast<unsigned>(n < (1u << 20) ? n : (1u << 20));
+        const int w = _write(_fileno(stdout), p, want);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : EIO;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
 const int *PortEndSignals(size_t *n)
 {
     static const int signals[] = {SIGINT, SIGTERM};
@@ -315,6 +361,42 @@ void PortRemoveInHandler(const char *path)
 long PortProcessId()
 {
     return static_cast<long>(getpid());
+}
+
+std::string PortFileKey(const char *path)
+{
+    struct stat st;
+    const int got = path == nullptr ? fstat(STDIN_FILENO, &st) : stat(path, &st);
+    if (got != 0 || !S_ISREG(st.st_mode))
+        return "";
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+int PortMakeFolder(const char *path)
+{
+    return mkdir(path, 0777);
+}
+
+size_t PortLastSeparator(const std::string &path)
+{
+    return path.rfind('/');
+}
+
+int PortWriteStdout(const void *data, size_t n)
+{
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        const size_t want = n < (1u << 20) ? n : (1u << 20);
+        const ssize_t w = write(STDOUT_FILENO, p, want);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : EIO;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
 }
 
 const int *PortEndSignals(size_t *n)

@@ -5,9 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#ifdef _WIN32
 #include <string>
-#endif
 
 // fopen for a path in UTF-8. On Windows the name goes to _wfopen as UTF-16,
 // so names outside the ANSI code page open; elsewhere this is fopen. NULL
@@ -62,6 +60,27 @@ void PortRemoveInHandler(const char *path);
 
 // The process's id, for names no other process running picks.
 long PortProcessId();
+
+// What tells one regular file from every other on this machine (device and
+// inode; on Windows the volume and file index), as text; "" for a name that
+// is no regular file or cannot be looked at. `path` NULL asks it of
+// standard input.
+std::string PortFileKey(const char *path);
+
+// Makes the folder `path`, one level, as mkdir does. 0, or -1 with errno set
+// (EEXIST when something of that name is there, ENOENT when its parent is
+// missing).
+int PortMakeFolder(const char *path);
+
+// The position of the last folder separator in `path` ('/'; on Windows '\'
+// and a drive's ':' too), std::string::npos for none.
+size_t PortLastSeparator(const std::string &path);
+
+// Writes the `n` bytes of `data` to standard output's descriptor as they
+// are (binary on Windows too), past stdio, retrying where a write is
+// interrupted; the caller flushes stdout first. 0, or the errno of the
+// failed write.
+int PortWriteStdout(const void *data, size_t n);
 
 // The signals that end a program unless it catches them and that a writer
 // cleans up after: SIGINT and SIGTERM, and SIGHUP and SIGXFSZ where the

@@ -165,6 +165,39 @@ TEST(PortFiles, FolderAndTerminal)
     EXPECT_EQ(PortRemove(file.c_str()), 0);
 }
 
+// A folder made one level at a time; one file's key whatever its name, and
+// no key for a folder or for nothing.
+TEST(PortFiles, MakeFolderAndFileKeys)
+{
+    Workdir w;
+    const std::string dir = w.Path("neu-\xC3\xA4"), deeper = w.Path("fehlt/neu");
+    ASSERT_EQ(PortMakeFolder(dir.c_str()), 0);
+    EXPECT_TRUE(PortIsFolder(dir.c_str()));
+    errno = 0;
+    EXPECT_EQ(PortMakeFolder(dir.c_str()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    errno = 0;
+    EXPECT_EQ(PortMakeFolder(deeper.c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    const std::string a = dir + "/a.png", b = dir + "/b.png";
+    WriteAll(a, {'a'});
+    WriteAll(b, {'a'});
+    const std::string key = PortFileKey(a.c_str());
+    EXPECT_FALSE(key.empty());
+    EXPECT_EQ(PortFileKey((dir + "/../" + "neu-\xC3\xA4/a.png").c_str()), key);
+    EXPECT_NE(PortFileKey(b.c_str()), key);
+    EXPECT_EQ(PortFileKey(dir.c_str()), "");
+    EXPECT_EQ(PortFileKey(w.Path("nichts").c_str()), "");
+
+    const struct {
+        const char *path;
+        size_t at;
+    } cuts[] = {{"a.png", std::string::npos}, {"in/a.png", 2}, {"/x/y/", 4}};
+    for (const auto &c : cuts)
+        EXPECT_EQ(PortLastSeparator(c.path), c.at) << c.path;
+}
+
 TEST(PortAligned, BuffersAreAlignedAndWritable)
 {
     for (const size_t align : {sizeof(void *), size_t{64}, size_t{4096}}) {

@@ -3,17 +3,11 @@
 //
 //   monoprep [options] <picture> <output>...
 //   monoprep [options] --out-dir DIR <picture>...
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -503,22 +497,12 @@ int Convert(const std::string &picture, const std::vector<std::string> &outputs,
 // The file name without its folder and its last extension.
 std::string Stem(const std::string &path)
 {
-    const size_t slash = path.rfind('/');
+    const size_t slash = PortLastSeparator(path);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0)
         name.erase(dot);
     return name;
-}
-
-// A UTF-8 name as the file system library takes it.
-std::filesystem::path FsPath(const std::string &name)
-{
-#ifdef _WIN32
-    return std::filesystem::path(PortWide(name.c_str()));
-#else
-    return std::filesystem::path(name);
-#endif
 }
 
 // Refuses an output that is one of the pictures (the same file, by device
@@ -528,36 +512,21 @@ std::filesystem::path FsPath(const std::string &name)
 int RefuseOverwritingAPicture(const std::vector<std::string> &pictures,
                               const std::vector<std::vector<std::string>> &outputs)
 {
-#ifndef _WIN32
-    std::map<std::pair<dev_t, ino_t>, std::string> files;
+    std::map<std::string, std::string> files;
     for (const std::string &p : pictures) {
-        struct stat st;
-        const int got = p == "-" ? fstat(STDIN_FILENO, &st) : stat(p.c_str(), &st);
-        if (got == 0 && S_ISREG(st.st_mode))
-            files.emplace(std::make_pair(st.st_dev, st.st_ino), p == "-" ? "on standard input" : ConsoleQuote(p));
+        const std::string key = PortFileKey(p == "-" ? nullptr : p.c_str());
+        if (!key.empty())
+            files.emplace(key, p == "-" ? "on standard input" : ConsoleQuote(p));
     }
     for (const auto &mine : outputs)
         for (const std::string &out : mine) {
-            struct stat st;
-            if (out == "-" || stat(out.c_str(), &st) != 0)
+            if (out == "-")
                 continue;
-            const auto it = files.find(std::make_pair(st.st_dev, st.st_ino));
+            const auto it = files.find(PortFileKey(out.c_str()));
             if (it != files.end())
                 return Usage("the output " + ConsoleQuote(out) + " is the picture " + it->second +
                              ": writing it would replace the picture");
         }
-#else
-    // Windows has no inode numbers in stat: the library compares the
-    // volume and file index of each pair.
-    for (const auto &mine : outputs)
-        for (const std::string &out : mine)
-            for (const std::string &p : pictures) {
-                std::error_code ec;
-                if (out != "-" && p != "-" && std::filesystem::equivalent(FsPath(out), FsPath(p), ec))
-                    return Usage("the output " + ConsoleQuote(out) + " is the picture " + ConsoleQuote(p) +
-                                 ": writing it would replace the picture");
-            }
-#endif
     return -1;
 }
 
@@ -584,17 +553,15 @@ int MakeOutDir(const std::string &dir)
         ConsoleFail(ConsoleEscape(dir) + ": cannot write into it: not a folder");
         return EXIT_OUTPUT;
     }
-    std::error_code ec;
-    if (std::filesystem::create_directory(FsPath(dir), ec))
+    if (PortMakeFolder(dir.c_str()) == 0)
         return -1;
+    const int err = errno;
     const std::string parent = Parent(dir);
-    if (!ec)
-        ec = std::make_error_code(std::errc::file_exists);  // a name that is no folder's, made meanwhile
-    if (ec == std::errc::no_such_file_or_directory && !PortIsFolder(parent.c_str()) && errno == ENOENT)
+    if (err == ENOENT && !PortIsFolder(parent.c_str()) && errno == ENOENT)
         ConsoleFail(ConsoleEscape(dir) + ": cannot make the folder: its parent " + ConsoleQuote(parent) +
                     " does not exist");
     else
-        ConsoleFail(ConsoleEscape(dir) + ": cannot make the folder: " + strerror(ec.value()));
+        ConsoleFail(ConsoleEscape(dir) + ": cannot make the folder: " + strerror(err));
     return EXIT_OUTPUT;
 }
 

@@ -7,15 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#ifndef _WIN32
-#include <unistd.h>
-#else
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include "io/console.h"
 #include "io/outfile.h"
+#include "port/port.h"
 #include "prep/prep.h"
 #include "preview.h"
 #include "xes/xes.h"
@@ -122,24 +116,10 @@ bool OutputWriteStdout(const std::vector<uint8_t> &bytes, std::string *why)
     // Straight to the descriptor, past stdio, so that a failure keeps its
     // reason; whatever stdout held goes first.
     ConsoleFlushStdout();
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);  // no CR before each LF of a BMP or PNG
-#endif
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const size_t want = std::min<size_t>(bytes.size() - done, 1 << 20);
-#ifndef _WIN32
-        const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, want);
-#else
-        const int n = _write(_fileno(stdout), bytes.data() + done, static_cast<unsigned>(want));
-#endif
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *why = strerror(n < 0 ? errno : EIO);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    const int err = PortWriteStdout(bytes.data(), bytes.size());
+    if (err != 0) {
+        *why = strerror(err);
+        return false;
     }
     return true;
 }
