@@ -27,12 +27,16 @@ int main(int argc, char **argv)
     unsigned char sig[8];
     if (f == nullptr || fread(sig, 1, 8, f) != 8) {
         fprintf(stderr, "monoprep_inflate_floor: cannot read %s\n", argv[1]);
+        if (f != nullptr)
+            fclose(f);
         return 2;
     }
     z_stream z;
     memset(&z, 0, sizeof z);
-    if (inflateInit(&z) != Z_OK)
+    if (inflateInit(&z) != Z_OK) {
+        fclose(f);
         return 2;
+    }
     // Chunks are read as the decoder reads them, a chunk at a time, and the
     // output goes to one small buffer, so only the inflating is timed.
     std::vector<unsigned char> in, out(1 << 18);

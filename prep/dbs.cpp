@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -83,7 +84,7 @@ struct Model {
             g1[i] = static_cast<float>(h1[i] / s1);
             g2[i] = static_cast<float>(h2[i] / s2);
         }
-        double h[TAPS * TAPS];
+        double h[TAPS * TAPS] = {};
         for (int y = 0; y < TAPS; y++)
             for (int x = 0; x < TAPS; x++)
                 h[y * TAPS + x] = 0.5 * (static_cast<double>(g1[y]) * g1[x]) + 0.5 * (static_cast<double>(g2[y]) * g2[x]);
@@ -274,7 +275,7 @@ struct Search {
         work.resize(static_cast<size_t>(2) * (h1 - h0) * W);
         float row[W + 2 * R];
         std::fill(row, row + R, 0.0f);
-        std::fill(row + R + W, row + 2 * R + W, 0.0f);
+        std::fill(row + R + W, row + (2 * R + W), 0.0f);
         for (int y = h0; y < h1; y++) {
             load(y, row + R);
             float *a = work.data() + static_cast<size_t>(2) * (y - h0) * W, *b = a + W;
@@ -282,7 +283,7 @@ struct Search {
         }
         for (int y = y0; y < y1; y++) {
             const int lo = std::max(-R, -y), hi = std::min(R, H - 1 - y);
-            Down(work.data() + static_cast<size_t>(2) * (y + lo - h0) * W, lo, hi, res + y * W);
+            Down(work.data() + static_cast<size_t>(2) * (y + lo - h0) * W, lo, hi, res + static_cast<ptrdiff_t>(y) * W);
         }
     }
 
@@ -307,7 +308,7 @@ struct Search {
         float acc1[W], acc2[W];
         std::fill(acc1, acc1 + W, 0.0f);
         std::fill(acc2, acc2 + W, 0.0f);
-        for (int d = lo; d <= hi; d++, a += 2 * W) {
+        for (int d = lo; d <= hi; d++, a += static_cast<ptrdiff_t>(2) * W) {
             const float w1 = m.g1[d + R], w2 = m.g2[d + R];
             const float *b = a + W;
             for (int x = 0; x < W; x++) {
@@ -355,8 +356,10 @@ struct Search {
                 Slopes(i, (y + RR) * PW + x + RR);
             }
         team.Wait();
-        Blur(team, id, [this](int y, float *row) { std::copy(err.data() + y * W, err.data() + (y + 1) * W, row); },
-             light.data(), work);
+        Blur(team, id, [this](int y, float *row) {
+            const float *src = err.data() + static_cast<ptrdiff_t>(y) * W;
+            std::copy(src, src + W, row);
+        }, light.data(), work);
         for (int y = y0; y < y1; y++)
             for (int x = 0; x < W; x++)
                 c[(y + RR) * PW + x + RR] = Round(light[y * W + x] * static_cast<float>(C_SCALE));
@@ -373,7 +376,7 @@ struct Search {
         for (int by = std::max(0, (y - RR) >> 3); by <= std::min(BH - 1, (y + RR) >> 3); by++)
             for (int bx = std::max(0, (x - RR) >> 3); bx <= std::min(BW - 1, (x + RR) >> 3); bx++)
                 mark[by * BW + bx] = 1;
-        AddKernel(c.data() + y * PW + x, a * s3[(y + RR) * PW + x + RR], m.k);  // (x - RR, y - RR) unpadded
+        AddKernel(c.data() + static_cast<ptrdiff_t>(y) * PW + x, a * s3[(y + RR) * PW + x + RR], m.k);  // (x - RR, y - RR) unpadded
     }
 
     // One visit: the toggle and the swaps with the 8 neighbours of the other
@@ -394,7 +397,7 @@ struct Search {
         int pick = -1;
         static const int OFF[8] = {-PW - 1, -PW, -PW + 1, -1, 1, PW - 1, PW, PW + 1};
         static const int KOFF[8] = {-SIDE - 1, -SIDE, -SIDE + 1, -1, 1, SIDE - 1, SIDE, SIDE + 1};
-        const int32_t *kc = m.k + RR * SIDE + RR;
+        const int32_t *kc = m.k + (RR * SIDE + RR);
         for (int t = 0; t < 8; t++) {
             const int j = o + OFF[t];
             const int64_t d = own - 2 * a * s1[j] * c[j] + e2[j] - 2 * s3q * s3[j] * kc[KOFF[t]];
@@ -447,7 +450,7 @@ struct Search {
         int y0, y1;
         team.Rows(id, H, &y0, &y1);
         for (int i = y0 * W; i < y1 * W; i++)
-            v[i] = Free(i) ? Curve(m.lift, KNOTS, luma[i] / 65535.0f) : (board[i] ? 1.0f : 0.0f);
+            v[i] = Free(i) ? Curve(m.lift, KNOTS, static_cast<float>(luma[i]) / 65535.0f) : (board[i] ? 1.0f : 0.0f);
         team.Rows(id, PH, &y0, &y1);
         const size_t lo = static_cast<size_t>(y0) * PW, n = static_cast<size_t>(y1 - y0) * PW;
         std::fill(c.data() + lo, c.data() + lo + n, 0);
@@ -456,16 +459,18 @@ struct Search {
         std::fill(e2.data() + lo, e2.data() + lo + n, 0);
         std::fill(state.data() + lo, state.data() + lo + n, 0);
         team.Rows(id, BH, &y0, &y1);
-        std::fill(dirty[0].data() + y0 * BW, dirty[0].data() + y1 * BW, 1);
-        std::fill(dirty[1].data() + y0 * BW, dirty[1].data() + y1 * BW, 0);
+        std::fill(dirty[0].data() + static_cast<ptrdiff_t>(y0) * BW, dirty[0].data() + static_cast<ptrdiff_t>(y1) * BW, 1);
+        std::fill(dirty[1].data() + static_cast<ptrdiff_t>(y0) * BW, dirty[1].data() + static_cast<ptrdiff_t>(y1) * BW, 0);
         team.Wait();
     }
 
     // The target, L* of the filtered tone.
     void Target(const Team &team, int id, std::vector<float> &work)
     {
-        Blur(team, id, [this](int y, float *row) { std::copy(v.data() + y * W, v.data() + (y + 1) * W, row); },
-             light.data(), work);
+        Blur(team, id, [this](int y, float *row) {
+            const float *src = v.data() + static_cast<ptrdiff_t>(y) * W;
+            std::copy(src, src + W, row);
+        }, light.data(), work);
         int y0, y1;
         team.Rows(id, H, &y0, &y1);
         for (int i = y0 * W; i < y1 * W; i++)
@@ -580,8 +585,8 @@ void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, 
     run.s3.Make(padded);
     run.e2.Make(padded);
     run.state.Make(padded);
-    run.dirty[0].Make(BW * BH);
-    run.dirty[1].Make(BW * BH);
+    run.dirty[0].Make(static_cast<size_t>(BW) * BH);
+    run.dirty[1].Make(static_cast<size_t>(BW) * BH);
 #ifdef PREP_DBS_THREADS
     if (threads <= 0)
         threads = PrepDBSThreads();

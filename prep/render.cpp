@@ -125,13 +125,15 @@ ToneLevels MeasureTone(const uint16_t *in, const PrepOptions &opt)
     }
     // The mean after normalize, in encoded values.
     uint64_t sum = 0;
-    const int span = static_cast<int>((at.white - at.black) * 255 * 16 + 0.5);
-    const int base = static_cast<int>(at.black * 255 * 16 + 0.5);
+    const int span = static_cast<int>(std::floor((at.white - at.black) * 255 * 16 + 0.5));
+    const int base = static_cast<int>(std::floor(at.black * 255 * 16 + 0.5));
     for (int k = 0; k < 4096; k++) {
         const int e = std::min(std::max(enc[k] - base, 0), span);
         sum += static_cast<uint64_t>(hist[k]) * static_cast<uint64_t>(e);
     }
-    at.mean = span > 0 ? static_cast<double>(sum / n) / span : 0.5;
+    // The mean in whole encoded steps.
+    const uint64_t mean = sum / n;
+    at.mean = span > 0 ? static_cast<double>(mean) / span : 0.5;
     return at;
 }
 

@@ -1,6 +1,8 @@
 // The region decision of the default rendering: which parts of the board are
 // drawn with a few flat tones and sharp edges, and their local ink and paper.
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -50,6 +52,9 @@ enum {
     BAND_STEP = 4 * STEP,
 };
 
+// The board's tiles, the size of each per-tile table.
+constexpr size_t TILES = static_cast<size_t>(TX) * TY;
+
 // The classes of a tile before its neighbours are heard.
 enum TileKind : uint8_t {
     KIND_FLAT,     // an edge between a few flat levels, or an exactly flat area
@@ -68,7 +73,7 @@ const uint16_t *PrepLinearToSRGB16Table()
         {
             for (int k = 0; k < 4096; k++) {
                 const double x = (k * 16 + 8) / 65535.0;
-                v[k] = static_cast<uint16_t>(PrepSRGBEncode(std::min(x, 1.0)) * 255.0 * STEP + 0.5);
+                v[k] = static_cast<uint16_t>(std::floor(PrepSRGBEncode(std::min(x, 1.0)) * 255.0 * STEP + 0.5));
             }
             v[0] = 0;
             v[4095] = 255 * STEP;
@@ -127,7 +132,7 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
     struct Tile {
         int vlo, vhi, llo, lhi;
     };
-    std::vector<Tile> tile(TX * TY);
+    std::vector<Tile> tile(TILES);
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
             Tile t = {65535, 0, 65535, 0};
@@ -142,7 +147,7 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
             tile[ty * TX + tx] = t;
         }
     // The window of a tile: the tile and its eight neighbours.
-    std::vector<Tile> win(TX * TY);
+    std::vector<Tile> win(TILES);
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
             Tile w = {65535, 0, 65535, 0};
@@ -168,9 +173,9 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
     // outline) counts for neither. A plain tile is judged by its span and
     // level. Each tile's ground is the level most of it lies at: its mean
     // where it is plain, else the median of its larger side.
-    std::vector<uint8_t> kind(TX * TY);
-    std::vector<int32_t> mean(TX * TY), ground(TX * TY, -1);
-    std::vector<uint8_t> plain(TX * TY);
+    std::vector<uint8_t> kind(TILES);
+    std::vector<int32_t> mean(TILES), ground(TILES, -1);
+    std::vector<uint8_t> plain(TILES);
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
             const Tile &w = win[ty * TX + tx];
@@ -280,7 +285,7 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
     // areas keep their level. A tile whose ground differs a little (more than
     // noise, less than a step between two areas) from three neighbours or
     // more, and from more neighbours than it matches, is tone.
-    std::vector<uint8_t> shaded(TX * TY, 0);
+    std::vector<uint8_t> shaded(TILES, 0);
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
             const int k = ty * TX + tx;
@@ -402,13 +407,13 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
             }
         kind.swap(next);
     }
-    std::vector<uint8_t> flat(TX * TY);
+    std::vector<uint8_t> flat(TILES);
     for (int k = 0; k < TX * TY; k++)
         flat[k] = kind[k] == KIND_FLAT;
 
     // Levels: a tile with an edge in its window has its own; the others take
     // those of the nearest such tile, within three tiles.
-    std::vector<int> owner(TX * TY, -1);
+    std::vector<int> owner(TILES, -1);
     for (int k = 0; k < TX * TY; k++)
         if (win[k].vhi - win[k].vlo >= LEVEL_CONTRAST)
             owner[k] = k;

@@ -32,7 +32,7 @@ PrepPicture Grey(int w, int h, const std::function<int(int, int)> &level)
     return p;
 }
 
-std::vector<uint8_t> Render(const PrepPicture &pic, PrepOptions opt = PrepOptions())
+std::vector<uint8_t> Render(const PrepPicture &pic, const PrepOptions &opt = PrepOptions())
 {
     std::vector<uint8_t> board(PIXELS, 9);
     EXPECT_TRUE(PrepRun(pic, opt, board.data()));

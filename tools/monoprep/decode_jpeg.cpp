@@ -103,10 +103,11 @@ std::string JPEGCheckLength(j_decompress_ptr cinfo, int64_t bytes)
 {
     if (bytes < 0 || cinfo->arith_code)
         return "";
-    const int64_t cols = (static_cast<int64_t>(cinfo->image_width) + 8 * cinfo->max_h_samp_factor - 1) /
-                         (8 * cinfo->max_h_samp_factor);
-    const int64_t rows = (static_cast<int64_t>(cinfo->image_height) + 8 * cinfo->max_v_samp_factor - 1) /
-                         (8 * cinfo->max_v_samp_factor);
+    // The MCU's width and height in pixels.
+    const int64_t mcu_w = static_cast<int64_t>(8) * cinfo->max_h_samp_factor;
+    const int64_t mcu_h = static_cast<int64_t>(8) * cinfo->max_v_samp_factor;
+    const int64_t cols = (static_cast<int64_t>(cinfo->image_width) + mcu_w - 1) / mcu_w;
+    const int64_t rows = (static_cast<int64_t>(cinfo->image_height) + mcu_h - 1) / mcu_h;
     const int64_t need = (cols * rows + 7) / 8;
     if (bytes >= need)
         return "";

@@ -187,12 +187,13 @@ std::string PNGCheckLength(const spng_ihdr &ihdr, int64_t length)
     const uint64_t most = 1032 * static_cast<uint64_t>(std::max<int64_t>(0, length - 51));
     if (length < 0 || need <= most)
         return "";
+    const uint64_t least = (need + 1031) / 1032 + 51;
     char text[320];
     snprintf(text, sizeof text,
              "%s: its %lld bytes cannot hold the %llu bytes of image data of the %u x %u picture it "
              "declares (deflate's best ratio is 1032:1, so a valid file has at least %llu)",
              DECODE_ENDED, static_cast<long long>(length), static_cast<unsigned long long>(need), ihdr.width,
-             ihdr.height, static_cast<unsigned long long>((need + 1031) / 1032 + 51));
+             ihdr.height, static_cast<unsigned long long>(least));
     return text;
 }
 
@@ -255,15 +256,17 @@ bool DecodePNG(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string 
     spng_ihdr ihdr = {};
     if (err == 0)
         err = spng_get_ihdr(ctx, &ihdr);
-    if (err != 0) {
-        *why = PNGReason(err);
-    } else if (!(*why = DecodeCheckSize(ihdr.width, ihdr.height, req)).empty()) {
-        // refused before the pixels are allocated
-    } else if ((err = PNGReadHeaderChunks(ctx)) != 0) {
-        *why = PNGReason(err);
-    } else if (!(*why = PNGCheckLength(ihdr, length)).empty()) {
-        // refused before the pixels are allocated
-    } else {
+    // The reason to refuse the picture before its pixels are allocated, or "".
+    const auto refusal = [&]() -> std::string {
+        if (err != 0)
+            return PNGReason(err);
+        std::string reason = DecodeCheckSize(ihdr.width, ihdr.height, req);
+        if (reason.empty() && (err = PNGReadHeaderChunks(ctx)) != 0)
+            reason = PNGReason(err);
+        return reason.empty() ? PNGCheckLength(ihdr, length) : reason;
+    };
+    *why = refusal();
+    if (why->empty()) {
         // PNG carries no orientation of its own here; the page shrinks a PNG
         // by the same rule, so both give the same bytes.
         const int k = req.options == nullptr ? 1 : PrepShrinkFactorFor(ihdr.width, ihdr.height, *req.options);

@@ -379,17 +379,32 @@ bool UnderAddressSanitizer()
     return false;
 }
 
+// The pages the process holds: the first field of /proc/self/statm, or -1
+// when it cannot be read.
+long HeldPages()
+{
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr)
+        return -1;
+    char text[64];
+    const bool got = fgets(text, sizeof text, statm) != nullptr;
+    fclose(statm);
+    if (!got)
+        return -1;
+    char *end = nullptr;
+    const long pages = strtol(text, &end, 10);
+    return end == text ? -1 : pages;
+}
+
 // In a child process: decodes `file` with `headroom` bytes of address space
 // beyond what the process holds; exits 0 when the reason is `want_why`
 // ("" for success with the pixels of `want`).
 [[noreturn]] void PNGDecodeUnderLimit(const Bytes &file, const DecodeRequest &req, long headroom,
                                       const std::string &want_why, const PrepPicture &want)
 {
-    long pages = 0;
-    FILE *statm = fopen("/proc/self/statm", "r");
-    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1)
+    const long pages = HeldPages();
+    if (pages < 0)
         _exit(3);
-    fclose(statm);
     const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + static_cast<rlim_t>(headroom);
     const rlimit r = {limit, limit};
     setrlimit(RLIMIT_AS, &r);
@@ -685,23 +700,23 @@ TEST(DecodeJPEG, DamagedAndHostileFiles)
     struct Case {
         const char *name;
         Bytes file;
-        bool ok;
         const char *reason;   // in *why when refused, in the warning when not
+        bool ok;
         int orientation;
     } cases[] = {
-        {"whole", black, true, "", 1},
-        {"cut to a quarter", quarter, false, DECODE_ENDED, 0},
-        {"cut to a quarter, end marker appended", quarter_eoi, false, DECODE_ENDED, 0},
-        {"stray bytes before the end marker", stray, false, "3 extraneous bytes before marker 0xdb", 0},
-        {"declares 600 x 65000 in a few hundred bytes", huge, false, "cannot hold the 600 x 65000 picture", 0},
-        {"declares 10000 x 10000 in a few hundred bytes", huger, false, "at least one bit for each of its 390625 blocks of 16 x 16 pixels, 48829 bytes", 0},
-        {"448 scans", EncodeGreyJPEG(16, 16, 90, true, 7), true, "", 1},
-        {"704 scans", EncodeGreyJPEG(16, 16, 90, true, 11), false, "more than 500 scans", 0},
+        {"whole", black, "", true, 1},
+        {"cut to a quarter", quarter, DECODE_ENDED, false, 0},
+        {"cut to a quarter, end marker appended", quarter_eoi, DECODE_ENDED, false, 0},
+        {"stray bytes before the end marker", stray, "3 extraneous bytes before marker 0xdb", false, 0},
+        {"declares 600 x 65000 in a few hundred bytes", huge, "cannot hold the 600 x 65000 picture", false, 0},
+        {"declares 10000 x 10000 in a few hundred bytes", huger, "at least one bit for each of its 390625 blocks of 16 x 16 pixels, 48829 bytes", false, 0},
+        {"448 scans", EncodeGreyJPEG(16, 16, 90, true, 7), "", true, 1},
+        {"704 scans", EncodeGreyJPEG(16, 16, 90, true, 11), "more than 500 scans", false, 0},
         {"EXIF directory outside its block",
-         EncodeJPEG(src, {false, false, false, 90, ifd_out}), true, "first directory at 240, outside the block", 1},
+         EncodeJPEG(src, {false, false, false, 90, ifd_out}), "first directory at 240, outside the block", true, 1},
         {"EXIF block without a byte order",
-         EncodeJPEG(src, {false, false, false, 90, no_order}), true, "no TIFF byte order mark", 1},
-        {"EXIF orientation 6", EncodeJPEG(src, {false, false, false, 90, ExifBlock(6, false)}), true, "", 6},
+         EncodeJPEG(src, {false, false, false, 90, no_order}), "no TIFF byte order mark", true, 1},
+        {"EXIF orientation 6", EncodeJPEG(src, {false, false, false, 90, ExifBlock(6, false)}), "", true, 6},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -730,11 +745,9 @@ TEST(DecodeJPEG, DamagedAndHostileFiles)
 // memory".
 [[noreturn]] void DecodeUnderLimit(const Bytes &file, const DecodeRequest &req)
 {
-    long pages = 0;
-    FILE *statm = fopen("/proc/self/statm", "r");
-    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1)
+    const long pages = HeldPages();
+    if (pages < 0)
         _exit(3);
-    fclose(statm);
     const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (24 << 20);
     const rlimit r = {limit, limit};
     setrlimit(RLIMIT_AS, &r);
@@ -940,11 +953,9 @@ Bytes EncodeGIFOnScreen(int sw, int sh, int left, int top, int fw, int fh, bool 
 // exits 0 when it decoded, 1 when it did not.
 [[noreturn]] void DecodeWithin(const Bytes &file, const DecodeRequest &req, int mib)
 {
-    long pages = 0;
-    FILE *statm = fopen("/proc/self/statm", "r");
-    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1)
+    const long pages = HeldPages();
+    if (pages < 0)
         _exit(3);
-    fclose(statm);
     const rlim_t held = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE);
     const rlim_t limit = held + (static_cast<rlim_t>(mib) << 20) - std::min<rlim_t>(mallinfo2().fordblks, held);
     const rlimit r = {limit, limit};

@@ -84,7 +84,7 @@ inline bool WICPixelsParse(const std::vector<uint8_t> &b, WICPixels *p)
     if (b.size() < 12)
         return false;
     int32_t *v[3] = {&p->width, &p->height, &p->orientation};
-    for (int k = 0; k < 3; k++)
+    for (size_t k = 0; k < 3; k++)
         *v[k] = static_cast<int32_t>(b[4 * k] | b[4 * k + 1] << 8 | b[4 * k + 2] << 16 |
                                      static_cast<uint32_t>(b[4 * k + 3]) << 24);
     p->rgba.assign(b.begin() + 12, b.end());

@@ -619,7 +619,7 @@ TEST(DecodeWIC, FileByUTF8NameAndStandardInput)
         EXPECT_TRUE(DecodeFileWIC("-", DecodeRequest(), &pic, &why)) << why;
         EXPECT_TRUE(pic.rgba == in.rgba);
     }
-    freopen("NUL", "rb", stdin);
+    EXPECT_NE(freopen("NUL", "rb", stdin), nullptr);
     EXPECT_EQ(_wremove(PortWide(path.c_str()).c_str()), 0);
     EXPECT_EQ(_wremove(PortWide(bmp.c_str()).c_str()), 0);
 
