@@ -180,7 +180,7 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
         for (int tx = 0; tx < TX; tx++) {
             const Tile &w = win[ty * TX + tx];
             const int c = w.vhi - w.vlo;
-            int n = 0, nlo = 0, nhi = 0, soft = 0;
+            int n = 0, nlo = 0, nhi = 0, soft = 0, nstill = 0, still_lo = 65535, still_hi = 0;
             int64_t sum = 0;
             uint16_t los[T * T], his[T * T], lor[T * T], hir[T * T];
             for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
@@ -192,6 +192,11 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                     // extremes (the resampling's ripple beside a bright line
                     // sets a dark window's lowest level): the nearer side's.
                     const bool calm = range[i] <= CALM;
+                    if (range[i] <= EXACT_SPAN) {
+                        nstill++;
+                        still_lo = std::min(still_lo, s);
+                        still_hi = std::max(still_hi, s);
+                    }
                     if (5 * (s - w.vlo) <= c || (calm && 2 * s < w.vlo + w.vhi)) {
                         lor[nlo] = range[i];
                         los[nlo++] = static_cast<uint16_t>(s);
@@ -215,8 +220,15 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                 ground[k] = mean[k];
             } else if (c < EDGE_CONTRAST) {
                 // A faint edge (a stroke thinner than a pixel) has no one
-                // ground; a plain area's is its mean.
-                kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_PAPER : KIND_TONE;
+                // ground; a plain area's is its mean. A faint stroke across
+                // an exactly flat mid grey (most of the tile on one level, as
+                // a screen's area; a posterised photo's bands lie on two or
+                // more) takes the side of the area around it.
+                const bool one_ground = 2 * nstill >= n && still_hi - still_lo <= EXACT_SPAN && c >= LEVEL_CONTRAST;
+                if (mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL)
+                    kind[k] = KIND_PAPER;
+                else
+                    kind[k] = one_ground ? KIND_MIDDLE : KIND_TONE;
                 ground[k] = c < LEVEL_CONTRAST ? mean[k] : -1;
             } else if (own.vhi - own.vlo < EDGE_CONTRAST && mean[k] >= PAPER_LEVEL) {
                 // Noisy paper beside an edge: its neighbours decide.
