@@ -9,6 +9,7 @@
 
 #include "prep/prep.h"
 #include "prep/shrink.h"
+#include "tools/monoprep/bounds.h"
 #include "xes/xes.h"
 
 // One picture at a time, kept at full size so that a change of geometry or
@@ -38,7 +39,30 @@ static bool WebCanHave(size_t n) {
     return true;
 }
 
+// A file's bytes, held for WebCheck alone.
+static uint8_t *webfile = nullptr;
+static std::string webwhy;
+
 extern "C" {
+
+// Room for a file of `n` bytes, which the page fills and hands to WebCheck;
+// null when the memory cannot be had.
+EMSCRIPTEN_KEEPALIVE uint8_t *WebFileRoom(double n) {
+    free(webfile);
+    webfile = n >= 0 && n < 4294967296.0 ? static_cast<uint8_t *>(malloc(size_t(n) + 1)) : nullptr;
+    return webfile;
+}
+
+// The reason for refusing the file in WebFileRoom's room, `n` bytes, before
+// the browser decodes it, as monoprep's decoders would refuse it: its
+// declared size against `limit` pixels and its length, a JPEG's scans; ""
+// when it may be decoded. Frees the room.
+EMSCRIPTEN_KEEPALIVE const char *WebCheck(double n, double limit) {
+    webwhy = webfile ? BoundsCheckFile(webfile, size_t(n), int64_t(limit)) : "";
+    free(webfile);
+    webfile = nullptr;
+    return webwhy.c_str();
+}
 
 // Room for a picture of `width` x `height` RGBA pixels, which the page fills
 // (straight alpha, rows top first, upright); `png` is 1 when the file is a

@@ -38,6 +38,11 @@ bool DecodeWebP(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string
 bool DecodePNM(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
 bool DecodeBMP(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
 
+// Tells the format of the stream `f` (at its first byte, seekable) by
+// content and decodes it with that format's decoder; DecodeFile's work
+// once the file is open. Does not close `f`.
+bool DecodeStream(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why);
+
 // Opens `path` ("-" for standard input; a pipe is read into memory first),
 // tells its format by content (Sniff) and decodes it. On failure returns
 // false with *why the reason in plain words (the caller names the file),
@@ -48,3 +53,7 @@ bool DecodeFile(const std::string &path, const DecodeRequest &req, PrepPicture *
 // The reason for refusing a `width` x `height` picture under `req`, or ""
 // when it may be decoded: a size of 0, or more pixels than the limit.
 std::string DecodeCheckSize(int64_t width, int64_t height, const DecodeRequest &req);
+
+// The bytes from `f`'s position to its end (a file or a memory stream: a
+// pipe is read into memory first), the position kept; -1 when unknown.
+int64_t DecodeBytesLeft(FILE *f);

@@ -9,6 +9,7 @@
 
 #include "bmp/bmp.h"  // the run-length decoders
 #include "bmp/format.h"
+#include "bounds.h"
 #include "port/port.h"
 
 namespace {
@@ -359,6 +360,10 @@ bool DecodeBMP(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string 
         *why = "the pixel data's offset lies outside the file";
         return false;
     }
+    // The pixel data's least length, before a picture is allocated for it.
+    const int64_t left = DecodeBytesLeft(f);
+    if (left >= 0 && !(*why = BoundsBMP(L.width, L.height, L.bitcount, L.compression, left)).empty())
+        return false;
     bool ok;
     try {
         pic->rgba.resize(static_cast<size_t>(L.width * L.height * 4));

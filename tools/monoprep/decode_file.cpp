@@ -75,14 +75,9 @@ FILE *DecodeOpen(const std::string &path, std::vector<uint8_t> *copy, std::strin
 
 }  // namespace
 
-bool DecodeFile(const std::string &path, const DecodeRequest &req, PrepPicture *pic,
-                std::string *why)
+bool DecodeStream(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string *why)
 {
     *pic = PrepPicture();
-    std::vector<uint8_t> copy;
-    FILE *f = DecodeOpen(path, &copy, why);
-    if (f == nullptr)
-        return false;
     unsigned char head[SNIFF_HEAD_BYTES];
     const size_t n = fread(head, 1, sizeof head, f);
     bool ok = false;
@@ -107,8 +102,20 @@ bool DecodeFile(const std::string &path, const DecodeRequest &req, PrepPicture *
         if (!ok && ferror(f))
             *why = std::string("cannot read it: ") + strerror(errno);
     }
-    fclose(f);
     if (!ok)
         *pic = PrepPicture();
+    return ok;
+}
+
+bool DecodeFile(const std::string &path, const DecodeRequest &req, PrepPicture *pic,
+                std::string *why)
+{
+    *pic = PrepPicture();
+    std::vector<uint8_t> copy;
+    FILE *f = DecodeOpen(path, &copy, why);
+    if (f == nullptr)
+        return false;
+    const bool ok = DecodeStream(f, req, pic, why);
+    fclose(f);
     return ok;
 }

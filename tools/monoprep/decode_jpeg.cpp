@@ -2,7 +2,7 @@
 // RGB, CMYK and YCCK, decoded at the smallest DCT scale that still gives the
 // board every pixel it uses, with the EXIF Orientation of the APP1 block.
 // Damaged data, a file too short for the size it declares and more than
-// JPEG_MAX_SCANS scans are refused; a damaged EXIF block is a warning.
+// BOUNDS_MAX_SCANS scans are refused; a damaged EXIF block is a warning.
 //
 // libjpeg reports errors by longjmp back into DecodeJPEG: the objects that
 // need destructors (the picture's vector, the strings) are made before the
@@ -14,17 +14,12 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "bounds.h"
 #include "decode.h"
 #include "exif.h"
 #include "prep/shrink.h"
 
 namespace {
-
-enum {
-    // Progressive scans read at most; libjpeg-turbo's guard against files of
-    // endless small scans stops at 500 as well. Real files have about 10.
-    JPEG_MAX_SCANS = 500,
-};
 
 enum JPEGStop { JPEG_DAMAGED, JPEG_ENDED, JPEG_NO_MEMORY, JPEG_TOO_MANY_SCANS };
 
@@ -76,20 +71,8 @@ void JPEGEmitMessage(j_common_ptr cinfo, int level)
 void JPEGProgress(j_common_ptr cinfo)
 {
     if (cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > JPEG_MAX_SCANS)
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > BOUNDS_MAX_SCANS)
         JPEGStopWith(cinfo, JPEG_TOO_MANY_SCANS);
-}
-
-// The bytes the file, from its first byte, has at all; -1 when unknown.
-int64_t JPEGFileBytes(FILE *f)
-{
-    const long at = ftell(f);
-    if (at < 0 || fseek(f, 0, SEEK_END) != 0)
-        return -1;
-    const long end = ftell(f);
-    if (fseek(f, at, SEEK_SET) != 0 || end < at)
-        return -1;
-    return end - at;
 }
 
 // The reason for refusing a picture whose declared size its file cannot
@@ -101,22 +84,8 @@ int64_t JPEGFileBytes(FILE *f)
 // likely symbols costs almost nothing), so its files are not bound here.
 std::string JPEGCheckLength(j_decompress_ptr cinfo, int64_t bytes)
 {
-    if (bytes < 0 || cinfo->arith_code)
-        return "";
-    // The MCU's width and height in pixels.
-    const int64_t mcu_w = static_cast<int64_t>(8) * cinfo->max_h_samp_factor;
-    const int64_t mcu_h = static_cast<int64_t>(8) * cinfo->max_v_samp_factor;
-    const int64_t cols = (static_cast<int64_t>(cinfo->image_width) + mcu_w - 1) / mcu_w;
-    const int64_t rows = (static_cast<int64_t>(cinfo->image_height) + mcu_h - 1) / mcu_h;
-    const int64_t need = (cols * rows + 7) / 8;
-    if (bytes >= need)
-        return "";
-    return "the file of " + std::to_string(bytes) + " bytes cannot hold the " +
-           std::to_string(cinfo->image_width) + " x " + std::to_string(cinfo->image_height) +
-           " picture it declares (at least one bit for each of its " + std::to_string(cols * rows) +
-           " blocks of " + std::to_string(8 * cinfo->max_h_samp_factor) + " x " +
-           std::to_string(8 * cinfo->max_v_samp_factor) + " pixels, " + std::to_string(need) +
-           " bytes): " + DECODE_ENDED;
+    return BoundsJPEG(cinfo->image_width, cinfo->image_height, 8 * cinfo->max_h_samp_factor,
+                      8 * cinfo->max_v_samp_factor, cinfo->arith_code != 0, bytes);
 }
 
 // The orientation from the first EXIF APP1 block. A damaged block leaves
@@ -192,7 +161,7 @@ bool DecodeJPEG(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string
     int orientation = 1;
     bool cmyk = false;
     bool ok = false;
-    err.file_bytes = JPEGFileBytes(f);
+    err.file_bytes = DecodeBytesLeft(f);
     *pic = PrepPicture();
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
@@ -201,7 +170,7 @@ bool DecodeJPEG(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string
         case JPEG_ENDED: *why = DECODE_ENDED; break;
         case JPEG_NO_MEMORY: *why = DECODE_NO_MEMORY; break;
         case JPEG_TOO_MANY_SCANS:
-            *why = "the JPEG file has more than " + std::to_string(JPEG_MAX_SCANS) +
+            *why = "the JPEG file has more than " + std::to_string(BOUNDS_MAX_SCANS) +
                    " scans, more than any picture needs: refused";
             break;
         case JPEG_DAMAGED:

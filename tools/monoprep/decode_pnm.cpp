@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bounds.h"
 #include "decode.h"
 #include "io/console.h"
 
@@ -390,6 +391,11 @@ bool DecodePNM(FILE *f, const DecodeRequest &req, PrepPicture *pic, std::string 
         return false;
     *why = DecodeCheckSize(h.width, h.height, req);
     if (!why->empty() || !PNMReadHeaderEnd(f, h, why))
+        return false;
+    // The raster's least length, before a picture is allocated for it.
+    const int64_t left = DecodeBytesLeft(f);
+    const int kind = h.pam ? '7' : h.plain ? (h.bitmap ? '1' : '2') : h.bitmap ? '4' : '5';
+    if (left >= 0 && !(*why = BoundsPNM(kind, h.width, h.height, h.depth, h.maxval, left)).empty())
         return false;
     if (!PNMReadRows(f, h, pic, why)) {
         *pic = PrepPicture();

@@ -370,6 +370,47 @@ async function main() {
       });
     }
 
+    // Small files declaring huge pictures, refused by the page's own check
+    // of the header before the browser decodes them: quickly, with a message.
+    {
+      const gif = path.join(work, 'screen.gif');  // a 10000 x 10000 screen, one 1 x 1 frame
+      const g = Buffer.from('GIF89a\x10\x27\x10\x27\x80\x00\x00\x00\x00\x00\xff\xff\xff' +
+                            ',\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x4c\x01\x00;', 'latin1');
+      fs.writeFileSync(gif, g);
+      const small = fs.readFileSync(await makeJPEG(browser, path.join(work, 'small.jpg'), 16, 16));
+      const sof = small.findIndex((v, i) => v === 0xff && small[i + 1] >= 0xc0 && small[i + 1] <= 0xc2);
+      const declared = Buffer.from(small);
+      declared.writeUInt16BE(8000, sof + 5);
+      declared.writeUInt16BE(8000, sof + 7);
+      const tall = path.join(work, 'declared.jpg');
+      fs.writeFileSync(tall, declared);
+      // 501 scans: the file's scan repeated after itself.
+      const sos = small.findIndex((v, i) => v === 0xff && small[i + 1] === 0xda);
+      const scan = small.subarray(sos, small.length - 2);
+      const scans = path.join(work, 'scans.jpg');
+      fs.writeFileSync(scans, Buffer.concat([small.subarray(0, sos), ...Array(501).fill(scan), Buffer.from([0xff, 0xd9])]));
+      for (const [file, message] of [
+        [gif, /"screen\.gif" is refused: the file of 35 bytes codes at most .* pixels .*, and its screen is 10000 x 10000/],
+        [tall, /"declared\.jpg" is refused: the file of \d+ bytes cannot hold the 8000 x 8000 picture it declares/],
+        [scans, /"scans\.jpg" is refused: the JPEG file has more than 500 scans/],
+      ]) {
+        await check(`${path.basename(file)} is refused by the header check, quickly`, async () => {
+          await choose(page, fixtures.grey);
+          const t0 = Date.now();
+          await choose(page, file);
+          const ms = Date.now() - t0;
+          const r = await page.evaluate(() => ({
+            status: document.getElementById('status').textContent,
+            error: document.getElementById('status').classList.contains('error'),
+            links: ['save-xes', 'save-bmp', 'save-png'].filter((id) => document.getElementById(id).hasAttribute('href')),
+          }));
+          assert(r.error && message.test(r.status), `status: ${r.status}`);
+          assert.deepStrictEqual(r.links, []);
+          assert(ms < 1000, `${ms} ms`);
+        });
+      }
+    }
+
     for (const [fixture, sets] of cases) {
       await choose(page, fixtures[fixture]);
       for (const set of sets) {

@@ -14,6 +14,7 @@
 #include "bmp/format.h"
 #include "decode.h"
 #include "exif.h"
+#include "bounds.h"
 #include "picfixtures.h"
 #include "prep/shrink.h"
 
@@ -1593,3 +1594,134 @@ TEST(Decode, PixelLimitBeforeAllocating)
 }
 
 }  // namespace
+
+// A small file declaring a large picture is refused from its length, before
+// the picture is allocated: the reason says what the file holds and what the
+// size needs. One byte more than each bound decodes (but for the large ones).
+TEST(DecodeBounds, SmallFilesDeclaringLargePictures)
+{
+    const uint32_t white = 0xFFFFFF;
+    struct Case {
+        const char *name;
+        Bytes file;
+        const char *why;  // "" for a file that decodes
+    } cases[] = {
+        {"P5 10000 x 10000, no pixels", Text("P5 10000 10000 255\n"),
+         "it holds 0 bytes of pixels, and 10000 x 10000 needs 100000000"},
+        {"P6 one byte short", Text("P6 2 2 255\n" + std::string(11, 'x')),
+         "it holds 11 bytes of pixels, and 2 x 2 needs 12"},
+        {"P6 whole", Text("P6 2 2 255\n" + std::string(12, 'x')), ""},
+        {"P5 16-bit", Text("P5 4000 4000 65535\n" + std::string(1000, 'x')), "needs 32000000"},
+        {"P4 rows in whole bytes", Text("P4 9 3\n" + std::string(5, 'x')), "and 9 x 3 needs 6"},
+        {"PAM RGB_ALPHA", Text("P7\nWIDTH 3000\nHEIGHT 3000\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"),
+         "and 3000 x 3000 needs 36000000"},
+        {"P2 plain: a digit and a separator", Text("P2 5000 5000 255\n" + std::string(1000, '0')),
+         "(a digit and a separator a sample at least)"},
+        {"P3 plain, three samples a pixel", Text("P3 100 100 255\n0 0 0\n"), "needs 60000"},
+        {"P1 digits without separators", Text("P1 3 2 101010"), ""},
+        {"P1 one digit short", Text("P1 3000 3000 10101"), "and 3000 x 3000 needs 9000000"},
+        {"BMP 24-bit 10000 x 10000, no pixels", BuildBMP(40, 10000, 10000, 24, BI_RGB, {}, {}),
+         "it holds 0 bytes of pixels, and 10000 x 10000 at 24 bits a pixel needs 300000000"},
+        {"BMP 1-bit, rows of whole words", BuildBMP(40, 33, 2, 1, BI_RGB, {0, white}, Bytes(15, 0)),
+         "it holds 15 bytes of pixels, and 33 x 2 at 1 bits a pixel needs 16"},
+        {"BMP 1-bit whole", BuildBMP(40, 33, 2, 1, BI_RGB, {0, white}, Bytes(16, 0)), ""},
+        {"BMP RLE8 10000 x 10000 ending at once", BuildBMP(40, 10000, 10000, 8, BI_RLE8, {0, white}, {0, 1}),
+         "the file holds 2 bytes of run-length codes, which store at most 255 pixels"},
+        {"BMP RLE4 ending at once", BuildBMP(40, 3000, 3000, 4, BI_RLE4, {0, white}, {0, 0, 0, 1}),
+         "which store at most 510 pixels (255 for each 2-byte code), and it declares 3000 x 3000"},
+        // Up to BOUNDS_FREE_PIXELS, a run-length picture may be all skipped.
+        {"BMP RLE8 2048 x 2048 ending at once", BuildBMP(40, 2048, 2048, 8, BI_RLE8, {0, white}, {0, 1}), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepPicture pic;
+        std::string why;
+        const bool ok = DecodeBytes(c.file, &pic, &why);
+        EXPECT_EQ(ok, *c.why == '\0') << why;
+        if (*c.why != '\0') {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+            EXPECT_TRUE(pic.rgba.empty());
+        }
+    }
+}
+
+// A pipe is read into memory first, so its length bounds the picture too.
+TEST(DecodeBounds, PipedFileBoundByItsLength)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string pgm = "P5 10000 10000 255\n";
+    ASSERT_EQ(write(fds[1], pgm.data(), pgm.size()), static_cast<ssize_t>(pgm.size()));
+    close(fds[1]);
+    const int saved = dup(STDIN_FILENO);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    PrepPicture pic;
+    std::string why;
+    const bool ok = DecodeFile("-", DecodeRequest(), &pic, &why);
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(why.find("it holds 0 bytes of pixels, and 10000 x 10000 needs"), std::string::npos) << why;
+}
+
+// The page's check: each format's declared size against the limit and the
+// file's length, and a JPEG's scans counted, without decoding anything.
+TEST(DecodeBounds, PageCheckOfAWholeFile)
+{
+    Bytes gif = Text("GIF89a");
+    for (int v : {10000, 10000})
+        gif.insert(gif.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    gif.insert(gif.end(), {0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, ';'});
+    Bytes small_gif = gif;
+    Put16(small_gif, 6, 2000);
+    Put16(small_gif, 8, 2000);
+    const Bytes jpeg = EncodeJPEG(ColourPic(16, 16), JPEGFixture{true, false, false, 95, {}});
+    Bytes big_jpeg = jpeg;  // the frame header patched to 8000 x 8000
+    for (size_t i = 2; i + 9 < big_jpeg.size(); i++)
+        if (big_jpeg[i] == 0xFF && big_jpeg[i + 1] == 0xC2) {
+            big_jpeg[i + 5] = big_jpeg[i + 7] = 8000 >> 8;
+            big_jpeg[i + 6] = big_jpeg[i + 8] = 8000 & 255;
+            break;
+        }
+    // 501 scans: the last scan of the file repeated.
+    Bytes scans = jpeg;
+    size_t last = 0;
+    for (size_t i = 2; i + 1 < jpeg.size(); i++)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+            last = i;
+    const Bytes scan(jpeg.begin() + static_cast<ptrdiff_t>(last), jpeg.end() - 2);
+    int count = 0;
+    for (size_t i = 2; i + 1 < jpeg.size(); i++)
+        count += jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA;
+    scans.resize(scans.size() - 2);
+    for (int i = count; i <= BOUNDS_MAX_SCANS; i++)
+        scans.insert(scans.end(), scan.begin(), scan.end());
+    scans.insert(scans.end(), {0xFF, 0xD9});
+    Bytes png = EncodePNG(ColourPic(2, 2));
+    for (size_t at : {16, 20})  // IHDR's width and height, big-endian
+        png[at] = 0, png[at + 1] = 0, png[at + 2] = 20000 >> 8, png[at + 3] = 20000 & 255;
+    struct Case {
+        const char *name;
+        Bytes file;
+        const char *why;
+    } cases[] = {
+        {"GIF of 29 bytes, 10000 x 10000 screen", gif, "bytes codes at most"},
+        {"GIF of 29 bytes, 2000 x 2000 screen", small_gif, ""},
+        {"JPEG progressive 16 x 16", jpeg, ""},
+        {"JPEG declaring 8000 x 8000", big_jpeg, "cannot hold the 8000 x 8000 picture it declares"},
+        {"JPEG of 501 scans", scans, "the JPEG file has more than 500 scans"},
+        {"PNG of 20000 x 20000", png, "the picture is 20000 x 20000 pixels, more than the limit of 100000000"},
+        {"BMP RLE8 ending at once", BuildBMP(40, 10000, 10000, 8, BI_RLE8, {0}, {0, 1}), "run-length codes"},
+        {"BMP 24-bit without pixels", BuildBMP(40, 5000, 5000, 24, BI_RGB, {}, {}), "it holds 0 bytes"},
+        {"BMP 24-bit whole", BuildBMP(40, 3, 2, 24, BI_RGB, {}, Bytes(24, 0)), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string why = BoundsCheckFile(c.file.data(), c.file.size(), DECODE_DEFAULT_MAX_PIXELS);
+        if (*c.why == '\0')
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+}
