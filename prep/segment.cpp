@@ -281,19 +281,10 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                     // Too few calm pixels (small text, its ground cut up by
                     // strokes): clean where a third of them sit on one level
                     // (three quarters for a dark level: a shadow of a photo
-                    // spreads more), as a screen's ground does, or half of
-                    // them within a step of one level (the resampling's
-                    // ripple beside the strokes of a grey ground, which no
-                    // white ground shows: it is clipped there).
-                    int mode = 0, near_mode = 0;
-                    for (int b = first; b <= last; b++) {
-                        int near = 0;
-                        for (int d = -1; d <= 1; d++)
-                            near += b + d >= 0 && b + d < 256 ? count[b + d] : 0;
+                    // spreads more), as a screen's ground does.
+                    int mode = 0;
+                    for (int b = first; b <= last; b++)
                         mode = std::max(mode, count[b]);
-                        near_mode = std::max(near_mode, near);
-                    }
-                    mode = std::max(mode, (2 * near_mode) / 3);
                     const bool clean = use_calm ? q3 - q1 <= CLEAN_SPREAD
                                                 : 3 * mode >= m && (ground[k] > INK_LEVEL || 4 * mode >= 3 * m);
                     if (!clean && ground[k] < PAPER_LEVEL)
