@@ -244,7 +244,7 @@ void Threshold(const uint16_t *luma, int threshold, uint8_t *board)
 // levels, interpolated between the tiles' centres, so that an edge lands where
 // the picture's own edge covers half the pixel. A stroke narrower than a
 // pixel never reaches the ink level, so a pixel darker than both its
-// neighbours along a row, column or diagonal by a sixth of the local contrast
+// neighbours along a row, column or diagonal by 3/10 of the local contrast
 // is black, and one lighter by as much is white: a line of a third of a
 // pixel stays a line, dark on light or light on dark.
 void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, uint8_t *board)
@@ -286,20 +286,21 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
             const int hi = (rowhi[tx] * (16 - wx) + rowhi[tx1] * wx) >> 8;
             const int l = luma[i];
             int white = 2 * l >= lo + hi;
-            const int step = (hi - lo) / 6;
-            // Only a pixel a step away from both levels can be a thin stroke.
+            const int step = (hi - lo) / 6, stroke = (hi - lo) * 3 / 10;
+            // Only a pixel a step away from both levels can be a thin stroke,
+            // and only if both its neighbours along one line are lighter (or
+            // darker) by nearly a third of the contrast: a text stroke's
+            // partly covered edge beside its core is not thickened.
             if (step >= 512 && hi - l >= step && l - lo >= step && x > 0 && y > 0 && x < W - 1 && y < H - 1) {
                 int dark = 0, light = 0;
                 for (const auto &dir : DIRS) {
                     const int p = luma[i - dir[1] * W - dir[0]], q = luma[i + dir[1] * W + dir[0]];
-                    if (l <= std::min(p, q))
-                        dark = std::max(dark, std::max(p, q) - l);
-                    if (l >= std::max(p, q))
-                        light = std::max(light, l - std::min(p, q));
+                    dark = std::max(dark, std::min(p, q) - l);
+                    light = std::max(light, l - std::max(p, q));
                 }
-                if (dark >= step && dark > light)
+                if (dark >= stroke && dark > light)
                     white = 0;
-                else if (light >= step && light > dark)
+                else if (light >= stroke && light > dark)
                     white = 1;
             }
             board[i] = static_cast<uint8_t>(white);

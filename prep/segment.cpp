@@ -19,7 +19,10 @@ enum {
     TY = PREP_TILES_Y,
     STEP = 16,  // an 8-bit sRGB step in the encoded values below
     // A window whose levels span less than this holds no edge: it is plain.
-    EDGE_CONTRAST = 24 * STEP,
+    EDGE_CONTRAST = 100 * STEP,
+    // A window whose levels span at least this has levels of its own for the
+    // crisp rendering (a faint edge of --dither none included).
+    LEVEL_CONTRAST = 24 * STEP,
     // A plain window whose levels span at most this is exactly flat, as a
     // screen's background is; above it, it is noisy (a scanned page, a photo).
     EXACT_SPAN = STEP / 4,
@@ -43,6 +46,10 @@ enum {
     // Neighbouring tiles of a photo differ by at most this as its light
     // shades; a larger step is an edge between two areas.
     SHADING = 10 * STEP,
+    // An exactly flat tile beside levels this close to its own is a band of
+    // a posterised photo's shading, not a screen's area: a screen's areas
+    // differ by more, or lie beside sharp edges.
+    BAND_STEP = 4 * STEP,
 };
 
 // The board's tiles, the size of each per-tile table.
@@ -53,6 +60,7 @@ enum TileKind : uint8_t {
     KIND_FLAT,     // an edge between a few flat levels, or an exactly flat area
     KIND_PAPER,    // a noisy plain area near white or black: flat if its neighbours are
     KIND_TONE,     // continuous tone
+    KIND_MIDDLE,   // an exactly flat area of mid grey: as the area around it
 };
 
 }  // namespace
@@ -172,7 +180,7 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
         for (int tx = 0; tx < TX; tx++) {
             const Tile &w = win[ty * TX + tx];
             const int c = w.vhi - w.vlo;
-            int n = 0, nlo = 0, nhi = 0, soft = 0;
+            int n = 0, nlo = 0, nhi = 0, soft = 0, nstill = 0, still_lo = 65535, still_hi = 0;
             int64_t sum = 0;
             uint16_t los[T * T], his[T * T], lor[T * T], hir[T * T];
             for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
@@ -184,6 +192,11 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                     // extremes (the resampling's ripple beside a bright line
                     // sets a dark window's lowest level): the nearer side's.
                     const bool calm = range[i] <= CALM;
+                    if (range[i] <= EXACT_SPAN) {
+                        nstill++;
+                        still_lo = std::min(still_lo, s);
+                        still_hi = std::max(still_hi, s);
+                    }
                     if (5 * (s - w.vlo) <= c || (calm && 2 * s < w.vlo + w.vhi)) {
                         lor[nlo] = range[i];
                         los[nlo++] = static_cast<uint16_t>(s);
@@ -196,14 +209,27 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                 }
             const int k = ty * TX + tx;
             mean[k] = static_cast<int32_t>(sum / n);
-            plain[k] = c < EDGE_CONTRAST;
+            plain[k] = c < LEVEL_CONTRAST;
             const Tile &own = tile[k];
-            if (own.vhi - own.vlo <= EXACT_SPAN) {
-                kind[k] = KIND_FLAT;
+            if (own.vhi - own.vlo <= EXACT_SPAN && (c <= EXACT_SPAN || c > BAND_STEP)) {
+                // A mid grey area takes the side of what lies around it.
+                kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_FLAT : KIND_MIDDLE;
                 ground[k] = mean[k];
-            } else if (c < EDGE_CONTRAST) {
+            } else if (own.vhi - own.vlo <= EXACT_SPAN && c < EDGE_CONTRAST) {
                 kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_PAPER : KIND_TONE;
                 ground[k] = mean[k];
+            } else if (c < EDGE_CONTRAST) {
+                // A faint edge (a stroke thinner than a pixel) has no one
+                // ground; a plain area's is its mean. A faint stroke across
+                // an exactly flat mid grey (most of the tile on one level, as
+                // a screen's area; a posterised photo's bands lie on two or
+                // more) takes the side of the area around it.
+                const bool one_ground = 2 * nstill >= n && still_hi - still_lo <= EXACT_SPAN && c >= LEVEL_CONTRAST;
+                if (mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL)
+                    kind[k] = KIND_PAPER;
+                else
+                    kind[k] = one_ground ? KIND_MIDDLE : KIND_TONE;
+                ground[k] = c < LEVEL_CONTRAST ? mean[k] : -1;
             } else if (own.vhi - own.vlo < EDGE_CONTRAST && mean[k] >= PAPER_LEVEL) {
                 // Noisy paper beside an edge: its neighbours decide.
                 kind[k] = KIND_PAPER;
@@ -226,7 +252,7 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                     const uint16_t *gr = nhi >= nlo ? hir : lor;
                     // The calm pixels alone, where there are enough: the
                     // resampling's ripple beside an edge is no photo's shading.
-                    const int still = std::max<int>(CALM, c / 6);
+                    const int still = CALM;
                     int calm = 0;
                     for (int j = 0; j < side; j++)
                         calm += gr[j] <= still;
@@ -252,7 +278,15 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                     }
                     ground[k] = q[1] * STEP + STEP / 2;
                     const int q1 = q[0] * STEP, q3 = q[2] * STEP;
-                    const bool clean = use_calm && q3 - q1 <= CLEAN_SPREAD;
+                    // Too few calm pixels (small text, its ground cut up by
+                    // strokes): clean where a third of them sit on one level
+                    // (three quarters for a dark level: a shadow of a photo
+                    // spreads more), as a screen's ground does.
+                    int mode = 0;
+                    for (int b = first; b <= last; b++)
+                        mode = std::max(mode, count[b]);
+                    const bool clean = use_calm ? q3 - q1 <= CLEAN_SPREAD
+                                                : 3 * mode >= m && (ground[k] > INK_LEVEL || 4 * mode >= 3 * m);
                     if (!clean && ground[k] < PAPER_LEVEL)
                         kind[k] = KIND_TONE;
                 }
@@ -331,20 +365,39 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                 }
             }
     };
-    for (int pass = 0; pass < 4; pass++) {
+    // A mid grey area is taken over by what reaches it, however far.
+    for (int pass = 0; pass < 4 || pass < TX; pass++) {
         std::vector<uint8_t> next = kind;
+        bool changed = false;
         for (int ty = 0; ty < TY; ty++)
             for (int tx = 0; tx < TX; tx++) {
                 const int k = ty * TX + tx;
+                if (kind[k] != KIND_PAPER && kind[k] != KIND_MIDDLE)
+                    continue;
+                if (kind[k] == KIND_PAPER && pass >= 4)
+                    continue;
                 int nflat, ntone;
                 count(kind, tx, ty, &nflat, &ntone);
-                if (kind[k] == KIND_PAPER && nflat > 0 && nflat >= ntone)
+                if (kind[k] == KIND_MIDDLE) {
+                    // Mid grey beside a photo is the photo's.
+                    if (ntone >= 3 && ntone >= nflat)
+                        next[k] = KIND_TONE;
+                    else if (nflat >= 3 && nflat > ntone)
+                        next[k] = KIND_FLAT;
+                } else if (nflat > 0 && nflat >= ntone) {
                     next[k] = KIND_FLAT;
-                else if (kind[k] == KIND_PAPER && ntone >= 3 && ntone > nflat)
+                } else if (ntone >= 3 && ntone > nflat) {
                     next[k] = KIND_TONE;
+                }
+                changed |= next[k] != kind[k];
             }
         kind.swap(next);
+        if (!changed && pass >= 4)
+            break;
     }
+    for (int k = 0; k < TX * TY; k++)
+        if (kind[k] == KIND_MIDDLE)
+            kind[k] = KIND_FLAT;
     // Noisy areas that no decided tile reached: a blank page's paper is
     // flat, a photo's shadow is tone.
     for (int k = 0; k < TX * TY; k++)
@@ -374,7 +427,7 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
     // those of the nearest such tile, within three tiles.
     std::vector<int> owner(TILES, -1);
     for (int k = 0; k < TX * TY; k++)
-        if (win[k].vhi - win[k].vlo >= EDGE_CONTRAST)
+        if (win[k].vhi - win[k].vlo >= LEVEL_CONTRAST)
             owner[k] = k;
     for (int pass = 0; pass < 3; pass++) {
         std::vector<int> next = owner;
@@ -405,7 +458,18 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
 
     if (region == nullptr)
         return;
+    // Within a flat tile, a pixel that is calm but not exactly flat, and lies
+    // well between the local ink and paper, belongs to neither: it is the
+    // edge of a photo that the tile's grid cut (a photo's rim on a dark
+    // ground), and goes to the tone method with its photo.
     for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++)
-            region[y * W + x] = flat[(y / T) * TX + x / T] ? PREP_REGION_FLAT : PREP_REGION_TONE;
+        for (int x = 0; x < W; x++) {
+            const int k = (y / T) * TX + x / T, i = y * W + x;
+            bool is_flat = flat[k];
+            if (is_flat && range[i] > 0 && range[i] <= CALM) {
+                const int lo = levels->lo[k], hi = levels->hi[k], l = luma[i];
+                is_flat = 5 * (l - lo) <= hi - lo || 5 * (hi - l) <= hi - lo;
+            }
+            region[i] = is_flat ? PREP_REGION_FLAT : PREP_REGION_TONE;
+        }
 }

@@ -37,6 +37,7 @@ fonts-liberation.
 
 import argparse
 import io
+import json
 import os
 import random
 import shutil
@@ -305,6 +306,10 @@ def main():
     ap.add_argument("--picture", help="write the side-by-side picture here (PNG)")
     ap.add_argument("--keep", help="keep the pictures and boards in this folder")
     ap.add_argument("--jobs", type=int, default=6, help="OCR runs at once")
+    ap.add_argument("--only", help="run only the cases whose names hold one of these comma-separated words "
+                    "(e.g. 'grey,QR'); the targets are then judged on those cases alone")
+    ap.add_argument("--peer-cache", help="keep the peers' scores in this JSON file and reuse them "
+                    "(they depend only on the seed and the case)")
     args = ap.parse_args()
     if args.monoprep is None:
         args.monoprep = "build/tools/monoprep/monoprep"
@@ -316,6 +321,27 @@ def main():
     work = args.keep or tempfile.mkdtemp(prefix="monoprep-legibility.")
     os.makedirs(work, exist_ok=True)
     pool = ThreadPoolExecutor(max(1, args.jobs))
+    wanted = [w.strip().lower() for w in args.only.split(",")] if args.only else None
+
+    def chosen(name):
+        return wanted is None or any(w in name.lower() for w in wanted)
+
+    cache = {}
+    if args.peer_cache and os.path.exists(args.peer_cache):
+        with open(args.peer_cache) as f:
+            cache = json.load(f)
+
+    def cached(name, who):
+        return "%d|%s|%s" % (args.seed, name, who)
+
+    def score(name, who, run):
+        """A peer's score from the cache, or run now (the grey reference too)."""
+        if who == "monoprep" or not args.peer_cache:
+            return run()
+        key = cached(name, who)
+        if key not in cache:
+            cache[key] = run()
+        return cache[key]
 
     rows, checks, panels = [], [], {}
     # Text pages and the screenshot's text panel.
@@ -323,6 +349,7 @@ def main():
     shot, shot_words, shot_box = screenshot(args.seed)
     texts.append(("screenshot: 12 px text on a grey panel, 2x", shot, shot_words, shot_box))
     jobs = []
+    texts = [t for t in texts if chosen("text: " + t[0])]
     for i, (name, im, words, box) in enumerate(texts):
         base = os.path.join(work, "text%02d" % i)
         boards = convert_all(args, im, base)
@@ -333,10 +360,18 @@ def main():
         if name.startswith("screenshot"):
             panels["screenshot"] = boards
         for who in WHO + ("grey",):
-            jobs.append((i, who, pool.submit(ocr_cer, boards[who], words, box, "%s-%s-ocr.png" % (base, who.replace(" ", "")))))
+            path = "%s-%s-ocr.png" % (base, who.replace(" ", ""))
+            key = cached("text: " + name, who)
+            if who != "monoprep" and args.peer_cache and key in cache:
+                jobs.append((i, who, None))
+            else:
+                jobs.append((i, who, pool.submit(ocr_cer, boards[who], words, box, path)))
     cer = {}
     for i, who, fut in jobs:
-        cer[(i, who)] = fut.result()
+        key = cached("text: " + texts[i][0], who)
+        cer[(i, who)] = cache[key] if fut is None else fut.result()
+        if who != "monoprep" and args.peer_cache:
+            cache[key] = cer[(i, who)]
     for i, (name, _, _, _) in enumerate(texts):
         best = min(cer[(i, p)] for p in PEERS)
         ok = cer[(i, "monoprep")] <= best + 1e-9
@@ -345,18 +380,23 @@ def main():
 
     # QR codes.
     for v in (10, 15, 20, 25, 30, 33, 36, 40):
+        if not chosen("QR version %d" % v):
+            continue
         q, payload = qr_case(v, args.seed, work)
         base = os.path.join(work, "qr%02d" % v)
         boards = convert_all(args, q, base)
         if v == 25:
             panels["qr"] = boards
-        reads = {w: qr_reads(boards[w], payload, "%s-%s-read.png" % (base, w.replace(" ", ""))) for w in WHO}
+        reads = {w: score("QR version %d" % v, w, lambda w=w: qr_reads(
+            boards[w], payload, "%s-%s-read.png" % (base, w.replace(" ", "")))) for w in WHO}
         ok = reads["monoprep"] or not any(reads[p] for p in PEERS)
         rows.append(["QR version %d" % v] + ["read" if reads[w] else "-" for w in WHO] + [""] + ["met" if ok else "NOT MET"])
         checks.append(ok)
 
     # Line art.
     for k in range(3):
+        if not chosen("line art %d" % (k + 1)):
+            continue
         art, ideal = line_art(args.seed * 10 + k)
         base = os.path.join(work, "lines%d" % k)
         boards = convert_all(args, art, base)
@@ -376,6 +416,9 @@ def main():
         "line art: F1 against the half-covered pixels, pieces against the ideal's.\n"
     report += "\n- targets met: %d of %d\n" % (sum(checks), len(checks))
     sys.stdout.write(report)
+    if args.peer_cache:
+        with open(args.peer_cache, "w") as f:
+            json.dump(cache, f, indent=0, sort_keys=True)
     if args.table:
         with open(args.table, "w") as f:
             f.write(report)
