@@ -366,19 +366,6 @@ TEST(DecodePNG, ManyAncillaryChunksSkipped)
     }
 }
 
-// True when AddressSanitizer runs: it reserves more address space than
-// any limit of these tests leaves.
-bool UnderAddressSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
 
 // The pages the process holds: the first field of /proc/self/statm, or -1
 // when it cannot be read.
@@ -764,13 +751,8 @@ TEST(DecodeJPEG, DamagedAndHostileFiles)
 // both end in "out of memory", never in an exception or an abort.
 TEST(DecodeJPEG, OutOfMemoryIsAReason)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
-#endif
-#endif
+    if (UnderAddressSanitizer())
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     // 4000 x 4000: 64 MB of RGBA at full size; 32 MB of coefficients when
     // progressive, decoded at 1/8 for the board (1 MB of RGBA).

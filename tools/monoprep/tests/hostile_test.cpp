@@ -49,20 +49,6 @@ Cost RunCosted(const Workdir &wd, const std::string &command)
     return c;
 }
 
-// AddressSanitizer reserves more address space than a row's ulimit -v
-// leaves, keeps memory of its own and runs slower: there a row runs without
-// the limit, with four times the time and no bound on memory.
-bool UnderAddressSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
 
 Bytes FromFile(const std::string &name)
 {
@@ -181,6 +167,9 @@ void RunRows(const Row *rows, size_t n)
         if (r.file) {
             ASSERT_TRUE(WriteBytes(wd.Path("in"), r.file()));
         }
+        // AddressSanitizer reserves more address space than a row's ulimit -v
+        // leaves, keeps memory of its own and runs slower: there a row runs
+        // without the limit, with four times the time and no bound on memory.
         const bool asan = UnderAddressSanitizer();
         std::string command = r.command;
         if (asan && command.compare(0, 10, "ulimit -v ") == 0)

@@ -16,6 +16,20 @@
 
 #include "fixtures.h"  // the converter's tests: Bytes, Put16, Put32, ReadAll, WriteAll
 
+// True when AddressSanitizer runs: it reserves more address space than any
+// ulimit -v or RLIMIT_AS of these tests leaves.
+inline bool UnderAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
 struct Pic {
     int w = 0, h = 0;
     std::vector<uint8_t> rgba;  // straight alpha, rows top first
