@@ -293,6 +293,8 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
             }
         }
 
+    const std::vector<uint8_t> first_kind = kind;
+
     // A photo's surfaces shade from tile to tile; paper, ink and a screen's
     // areas keep their level. A tile whose ground differs a little (more than
     // noise, less than a step between two areas) from three neighbours or
@@ -418,6 +420,37 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                     next[k] = KIND_TONE;
             }
         kind.swap(next);
+    }
+    // A flat piece that photo tiles close in on every side, away from the
+    // board's edges, made of noisy plain tiles alone with no edge inside it,
+    // is no page and no screen: it is a pale (or deep) area of the photo,
+    // a sun in a sky, and goes with the photo.
+    std::vector<uint8_t> seen(TILES, 0);
+    std::vector<int> piece;
+    for (int start = 0; start < TX * TY; start++) {
+        if (kind[start] != KIND_FLAT || seen[start])
+            continue;
+        piece.assign(1, start);
+        seen[start] = 1;
+        bool photo = true;
+        for (size_t j = 0; j < piece.size(); j++) {
+            const int k = piece[j], tx = k % TX, ty = k / TX;
+            photo &= first_kind[k] == KIND_PAPER && tile[k].vhi - tile[k].vlo < EDGE_CONTRAST;
+            photo &= tx > 0 && ty > 0 && tx < TX - 1 && ty < TY - 1;
+            const int nx[4] = {tx - 1, tx + 1, tx, tx}, ny[4] = {ty, ty, ty - 1, ty + 1};
+            for (int d = 0; d < 4; d++) {
+                if (nx[d] < 0 || ny[d] < 0 || nx[d] >= TX || ny[d] >= TY)
+                    continue;
+                const int n = ny[d] * TX + nx[d];
+                if (kind[n] == KIND_FLAT && !seen[n]) {
+                    seen[n] = 1;
+                    piece.push_back(n);
+                }
+            }
+        }
+        if (photo)
+            for (const int k : piece)
+                kind[k] = KIND_TONE;
     }
     std::vector<uint8_t> flat(TILES);
     for (int k = 0; k < TX * TY; k++)

@@ -196,6 +196,42 @@ TEST(PrepRegions, GradientsAreDithered)
     }
 }
 
+// A photo's pale, grainy disc (a sun) in a grainy sky that darkens upwards:
+// the disc is the photo's and is dithered with its own light throughout; no
+// part of it is taken for paper and thresholded into a dark speckled patch.
+TEST(PrepRegions, PaleDiscInAPhotoIsDithered)
+{
+    uint32_t seed = 5;
+    const int cx = 880, cy = 260, r = 120;
+    const PrepPicture pic = Grey(2 * W, 2 * H, [&](int x, int y) {
+        const int dx = x - cx, dy = y - cy;
+        if (dx * dx + dy * dy <= r * r)
+            return 228 + Noise(&seed, 14);
+        return 110 + y * 100 / (2 * H) + Noise(&seed, 14);
+    });
+    std::vector<uint16_t> luma;
+    ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma));
+    std::vector<uint8_t> region(PIXELS);
+    PrepLevels levels;
+    PrepSegment(luma.data(), region.data(), &levels);
+    const std::vector<uint8_t> b = Render(pic);
+    // Every 8 x 8 block well inside the disc: tone, and about as light as the
+    // picture there.
+    for (int by = (cy - 80) / 2; by + 8 <= (cy + 80) / 2; by += 8)
+        for (int bx = (cx - 80) / 2; bx + 8 <= (cx + 80) / 2; bx += 8) {
+            SCOPED_TRACE(::testing::Message() << "block at " << bx << ", " << by);
+            double light = 0;
+            int flat = 0;
+            for (int y = by; y < by + 8; y++)
+                for (int x = bx; x < bx + 8; x++) {
+                    flat += region[y * W + x] != PREP_REGION_TONE;
+                    light += luma[y * W + x] / 65535.0;
+                }
+            EXPECT_EQ(flat, 0);
+            EXPECT_NEAR(WhiteShare(b, bx, by, bx + 8, by + 8), light / 64, 0.2);
+        }
+}
+
 // A screen with text beside a photo: the text's side is crisp (solid paper,
 // solid strokes), the photo's side dithered with its own light, and the
 // region map says so.
