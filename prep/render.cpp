@@ -270,6 +270,8 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
     for (int y = 0; y < H; y++)
         place(y, PREP_TILES_Y, &t0y[y], &fy[y]);
     static const int DIRS[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    const uint16_t *enc = PrepLinearToSRGB16Table();
+    const int CALM = 2 * 16;  // two 8-bit sRGB steps, in the table's sixteenths
     int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X];  // the levels of this row, in sixteenths
     for (int y = 0; y < H; y++) {
         const int ty = t0y[y], ty1 = std::min(ty + 1, PREP_TILES_Y - 1), wy = fy[y];
@@ -286,6 +288,23 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
             const int hi = (rowhi[tx] * (16 - wx) + rowhi[tx1] * wx) >> 8;
             const int l = luma[i];
             int white = 2 * l >= lo + hi;
+            // A calm pixel (its neighbours within two sRGB steps) at a level
+            // near neither the local ink nor the paper is a third flat area (a
+            // panel beside an outline of its own grey): solid, by which side
+            // of half it lies on.
+            if (5 * (l - lo) > hi - lo && 5 * (hi - l) > hi - lo && x > 0 && y > 0 && x < W - 1 && y < H - 1) {
+                int vlo = enc[l >> 4], vhi = vlo;
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dx = -1; dx <= 1; dx++) {
+                        const int e = enc[luma[i + dy * W + dx] >> 4];
+                        vlo = std::min(vlo, e);
+                        vhi = std::max(vhi, e);
+                    }
+                if (vhi - vlo <= CALM) {
+                    board[i] = static_cast<uint8_t>(l >= MID);
+                    continue;
+                }
+            }
             const int step = (hi - lo) / 6, stroke = (hi - lo) * 3 / 10;
             // Only a pixel a step away from both levels can be a thin stroke,
             // and only if both its neighbours along one line are lighter (or

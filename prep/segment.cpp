@@ -61,6 +61,8 @@ enum TileKind : uint8_t {
     KIND_PAPER,    // a noisy plain area near white or black: flat if its neighbours are
     KIND_TONE,     // continuous tone
     KIND_MIDDLE,   // an exactly flat area of mid grey: as the area around it
+    KIND_UNCLEAN,  // an edge on a ground spread over several levels: flat if
+                   // neighbours show the same ground clean, else tone
 };
 
 }  // namespace
@@ -175,7 +177,9 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
     // where it is plain, else the median of its larger side.
     std::vector<uint8_t> kind(TILES);
     std::vector<int32_t> mean(TILES), ground(TILES, -1);
-    std::vector<uint8_t> plain(TILES);
+    std::vector<uint8_t> plain(TILES), calm_ground(TILES, 0);
+    std::vector<int32_t> side_lo(TILES, 0), side_hi(TILES, 0);  // the extremes of that larger side
+    std::vector<int32_t> still_level(TILES, -1);  // the one level of its exactly flat pixels, if it has one
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
             const Tile &w = win[ty * TX + tx];
@@ -209,9 +213,20 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                 }
             const int k = ty * TX + tx;
             mean[k] = static_cast<int32_t>(sum / n);
+            if (8 * nstill >= n && still_hi - still_lo <= EXACT_SPAN)
+                still_level[k] = (still_lo + still_hi) / 2;
             plain[k] = c < LEVEL_CONTRAST;
             const Tile &own = tile[k];
-            if (own.vhi - own.vlo <= EXACT_SPAN && (c <= EXACT_SPAN || c > BAND_STEP)) {
+            // Whether a tile within two of this one holds a sharp edge of
+            // its own (whose ripple may reach this tile's window).
+            bool edge_beside = false;
+            for (int dy = -2; dy <= 2; dy++)
+                for (int dx = -2; dx <= 2; dx++) {
+                    const int x = tx + dx, y = ty + dy;
+                    if (x >= 0 && y >= 0 && x < TX && y < TY)
+                        edge_beside |= tile[y * TX + x].vhi - tile[y * TX + x].vlo >= EDGE_CONTRAST;
+                }
+            if (own.vhi - own.vlo <= EXACT_SPAN && (c <= EXACT_SPAN || c > BAND_STEP || edge_beside)) {
                 // A mid grey area takes the side of what lies around it.
                 kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_FLAT : KIND_MIDDLE;
                 ground[k] = mean[k];
@@ -224,7 +239,7 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                 // an exactly flat mid grey (most of the tile on one level, as
                 // a screen's area; a posterised photo's bands lie on two or
                 // more) takes the side of the area around it.
-                const bool one_ground = 2 * nstill >= n && still_hi - still_lo <= EXACT_SPAN && c >= LEVEL_CONTRAST;
+                const bool one_ground = 2 * nstill >= n && still_hi - still_lo <= EXACT_SPAN;
                 if (mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL)
                     kind[k] = KIND_PAPER;
                 else
@@ -287,12 +302,42 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                         mode = std::max(mode, count[b]);
                     const bool clean = use_calm ? q3 - q1 <= CLEAN_SPREAD
                                                 : 3 * mode >= m && (ground[k] > INK_LEVEL || 4 * mode >= 3 * m);
+                    if (use_calm && clean && kind[k] == KIND_FLAT)
+                        calm_ground[k] = 1;
+                    side_lo[k] = first * STEP;
+                    side_hi[k] = last * STEP + STEP - 1;
                     if (!clean && ground[k] < PAPER_LEVEL)
-                        kind[k] = KIND_TONE;
+                        kind[k] = kind[k] == KIND_FLAT ? KIND_UNCLEAN : KIND_TONE;
                 }
             }
         }
 
+    // Small text cuts a screen's ground up so that no pixel between the
+    // strokes is calm, and the resampling's ripple spreads it over several
+    // levels. Where tiles beside it show that ground calm and clean, at the
+    // same level, the tile lies on that ground.
+    for (int ty = 0; ty < TY; ty++)
+        for (int tx = 0; tx < TX; tx++) {
+            const int k = ty * TX + tx;
+            if (kind[k] != KIND_UNCLEAN)
+                continue;
+            int same = 0, level = 0;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int x = tx + dx, y = ty + dy;
+                    if (x < 0 || y < 0 || x >= TX || y >= TY)
+                        continue;
+                    const int n = y * TX + x, g = ground[n];
+                    if (calm_ground[n] && g > INK_LEVEL && g >= side_lo[k] - GROUND_NOISE &&
+                        g <= side_hi[k] + GROUND_NOISE && std::abs(g - ground[k]) <= 2 * SHADING) {
+                        same++;
+                        level += g;
+                    }
+                }
+            kind[k] = same >= 2 ? KIND_FLAT : KIND_TONE;
+            if (same >= 2)
+                ground[k] = level / same;
+        }
     const std::vector<uint8_t> first_kind = kind;
 
     // A photo's surfaces shade from tile to tile; paper, ink and a screen's
@@ -494,12 +539,15 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
     // Within a flat tile, a pixel that is calm but not exactly flat, and lies
     // well between the local ink and paper, belongs to neither: it is the
     // edge of a photo that the tile's grid cut (a photo's rim on a dark
-    // ground), and goes to the tone method with its photo.
+    // ground), and goes to the tone method with its photo; unless it lies at
+    // the level of the tile's exactly flat area (a screen's panel beside the
+    // resampling's ripple of its outline).
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
             const int k = (y / T) * TX + x / T, i = y * W + x;
             bool is_flat = flat[k];
-            if (is_flat && range[i] > 0 && range[i] <= CALM) {
+            if (is_flat && range[i] > 0 && range[i] <= CALM &&
+                !(still_level[k] >= 0 && std::abs(v[i] - still_level[k]) <= EXACT_SPAN)) {
                 const int lo = levels->lo[k], hi = levels->hi[k], l = luma[i];
                 is_flat = 5 * (l - lo) <= hi - lo || 5 * (hi - l) <= hi - lo;
             }
