@@ -47,6 +47,8 @@ enum PrepRegion : uint8_t {
 struct PrepLevels {
     uint16_t lo[PREP_TILES_X * PREP_TILES_Y];
     uint16_t hi[PREP_TILES_X * PREP_TILES_Y];
+    uint16_t cut[PREP_TILES_X * PREP_TILES_Y];  // the edge's level between them: half way, or
+                                                // a third of the way up on a dark ground
 };
 
 // Fills `levels`, and `region` (one entry a board pixel) unless it is null.

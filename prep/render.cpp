@@ -240,9 +240,10 @@ void Threshold(const uint16_t *luma, int threshold, uint8_t *board)
 }
 
 // The crisp rendering of the flat pixels (all pixels without `region`): white
-// where the luminance reaches half way between the local ink and paper
-// levels, interpolated between the tiles' centres, so that an edge lands where
-// the picture's own edge covers half the pixel. A stroke narrower than a
+// where the luminance reaches the local edge level between ink and paper
+// (half way, a third for light strokes on a dark ground), interpolated
+// between the tiles' centres, so that an edge lands where the picture's own
+// edge covers that share of the pixel. A stroke narrower than a
 // pixel never reaches the ink level, so a pixel darker than both its
 // neighbours along a row, column or diagonal by 3/10 of the local contrast
 // is black, and one lighter by as much is white: a line of a third of a
@@ -272,12 +273,13 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
     static const int DIRS[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
     const uint16_t *enc = PrepLinearToSRGB16Table();
     const int CALM = 2 * 16;  // two 8-bit sRGB steps, in the table's sixteenths
-    int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X];  // the levels of this row, in sixteenths
+    int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X], rowcut[PREP_TILES_X];  // the levels of this row, in sixteenths
     for (int y = 0; y < H; y++) {
         const int ty = t0y[y], ty1 = std::min(ty + 1, PREP_TILES_Y - 1), wy = fy[y];
         for (int tx = 0; tx < PREP_TILES_X; tx++) {
             rowlo[tx] = lv.lo[ty * PREP_TILES_X + tx] * (16 - wy) + lv.lo[ty1 * PREP_TILES_X + tx] * wy;
             rowhi[tx] = lv.hi[ty * PREP_TILES_X + tx] * (16 - wy) + lv.hi[ty1 * PREP_TILES_X + tx] * wy;
+            rowcut[tx] = lv.cut[ty * PREP_TILES_X + tx] * (16 - wy) + lv.cut[ty1 * PREP_TILES_X + tx] * wy;
         }
         for (int x = 0; x < W; x++) {
             const int i = y * W + x;
@@ -286,8 +288,9 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
             const int tx = t0x[x], tx1 = std::min(tx + 1, PREP_TILES_X - 1), wx = fx[x];
             const int lo = (rowlo[tx] * (16 - wx) + rowlo[tx1] * wx) >> 8;
             const int hi = (rowhi[tx] * (16 - wx) + rowhi[tx1] * wx) >> 8;
+            const int cut = (rowcut[tx] * (16 - wx) + rowcut[tx1] * wx) >> 8;
             const int l = luma[i];
-            int white = 2 * l >= lo + hi;
+            int white = l >= cut;
             // A calm pixel (its neighbours within two sRGB steps) at a level
             // near neither the local ink nor the paper is a third flat area (a
             // panel beside an outline of its own grey): solid, by which side

@@ -177,7 +177,7 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
     // where it is plain, else the median of its larger side.
     std::vector<uint8_t> kind(TILES);
     std::vector<int32_t> mean(TILES), ground(TILES, -1);
-    std::vector<uint8_t> plain(TILES), calm_ground(TILES, 0);
+    std::vector<uint8_t> plain(TILES), clean_ground(TILES, 0);
     std::vector<int32_t> side_lo(TILES, 0), side_hi(TILES, 0);  // the extremes of that larger side
     std::vector<int32_t> still_level(TILES, -1);  // the one level of its exactly flat pixels, if it has one
     for (int ty = 0; ty < TY; ty++)
@@ -230,6 +230,7 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                 // A mid grey area takes the side of what lies around it.
                 kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_FLAT : KIND_MIDDLE;
                 ground[k] = mean[k];
+                clean_ground[k] = 1;
             } else if (own.vhi - own.vlo <= EXACT_SPAN && c < EDGE_CONTRAST) {
                 kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_PAPER : KIND_TONE;
                 ground[k] = mean[k];
@@ -238,8 +239,15 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                 // ground; a plain area's is its mean. A faint stroke across
                 // an exactly flat mid grey (most of the tile on one level, as
                 // a screen's area; a posterised photo's bands lie on two or
-                // more) takes the side of the area around it.
-                const bool one_ground = 2 * nstill >= n && still_hi - still_lo <= EXACT_SPAN;
+                // more) takes the side of the area around it. Most of the
+                // tile: the pixels at the level of its still ones, which a
+                // line's ripple leaves at that level though not still.
+                int at_ground = 0;
+                if (nstill > 0 && still_hi - still_lo <= EXACT_SPAN)
+                    for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
+                        for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++)
+                            at_ground += std::abs(v[y * W + x] - still_lo) <= EXACT_SPAN;
+                const bool one_ground = 2 * at_ground >= n;
                 if (mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL)
                     kind[k] = KIND_PAPER;
                 else
@@ -302,8 +310,8 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                         mode = std::max(mode, count[b]);
                     const bool clean = use_calm ? q3 - q1 <= CLEAN_SPREAD
                                                 : 3 * mode >= m && (ground[k] > INK_LEVEL || 4 * mode >= 3 * m);
-                    if (use_calm && clean && kind[k] == KIND_FLAT)
-                        calm_ground[k] = 1;
+                    if (clean && kind[k] == KIND_FLAT)
+                        clean_ground[k] = 1;
                     side_lo[k] = first * STEP;
                     side_hi[k] = last * STEP + STEP - 1;
                     if (!clean && ground[k] < PAPER_LEVEL)
@@ -312,32 +320,42 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
             }
         }
 
-    // Small text cuts a screen's ground up so that no pixel between the
-    // strokes is calm, and the resampling's ripple spreads it over several
-    // levels. Where tiles beside it show that ground calm and clean, at the
-    // same level, the tile lies on that ground.
-    for (int ty = 0; ty < TY; ty++)
-        for (int tx = 0; tx < TX; tx++) {
-            const int k = ty * TX + tx;
-            if (kind[k] != KIND_UNCLEAN)
-                continue;
-            int same = 0, level = 0;
-            for (int dy = -1; dy <= 1; dy++)
-                for (int dx = -1; dx <= 1; dx++) {
-                    const int x = tx + dx, y = ty + dy;
-                    if (x < 0 || y < 0 || x >= TX || y >= TY)
-                        continue;
-                    const int n = y * TX + x, g = ground[n];
-                    if (calm_ground[n] && g > INK_LEVEL && g >= side_lo[k] - GROUND_NOISE &&
-                        g <= side_hi[k] + GROUND_NOISE && std::abs(g - ground[k]) <= 2 * SHADING) {
-                        same++;
-                        level += g;
+    // Small text cuts a screen's ground up so that few pixels between the
+    // strokes are calm, and the resampling's ripple spreads it over several
+    // levels. Where two tiles beside it lie on a clean ground at a level
+    // within its own range, the tile lies on that ground too; and so on
+    // across a block of text, from the clean tiles about it.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int ty = 0; ty < TY; ty++)
+            for (int tx = 0; tx < TX; tx++) {
+                const int k = ty * TX + tx;
+                if (kind[k] != KIND_UNCLEAN)
+                    continue;
+                int same = 0, level = 0;
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dx = -1; dx <= 1; dx++) {
+                        const int x = tx + dx, y = ty + dy;
+                        if (x < 0 || y < 0 || x >= TX || y >= TY)
+                            continue;
+                        const int n = y * TX + x, g = ground[n];
+                        if (clean_ground[n] && g > INK_LEVEL && g >= side_lo[k] - GROUND_NOISE &&
+                            g <= side_hi[k] + GROUND_NOISE && std::abs(g - ground[k]) <= 2 * SHADING) {
+                            same++;
+                            level += g;
+                        }
                     }
+                if (same >= 2) {
+                    kind[k] = KIND_FLAT;
+                    ground[k] = level / same;
+                    clean_ground[k] = 1;
+                    changed = true;
                 }
-            kind[k] = same >= 2 ? KIND_FLAT : KIND_TONE;
-            if (same >= 2)
-                ground[k] = level / same;
-        }
+            }
+    }
+    for (int k = 0; k < TX * TY; k++)
+        if (kind[k] == KIND_UNCLEAN)
+            kind[k] = KIND_TONE;
     const std::vector<uint8_t> first_kind = kind;
 
     // A photo's surfaces shade from tile to tile; paper, ink and a screen's
@@ -532,6 +550,27 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
     for (int k = 0; k < TX * TY; k++) {
         levels->lo[k] = static_cast<uint16_t>(owner[k] >= 0 ? win[owner[k]].llo : 0);
         levels->hi[k] = static_cast<uint16_t>(owner[k] >= 0 ? win[owner[k]].lhi : 65535);
+        // The edge between them lies at half coverage; a light stroke on a
+        // dark ground is white from a third: the resampling's undershoot in
+        // linear light darkens the pixels beside a bright stroke, and thin
+        // light strokes on dark otherwise break up.
+        const int o = owner[k], lo = levels->lo[k], hi = levels->hi[k];
+        bool dark_ground = false;
+        if (o >= 0) {
+            // The ground is the side most of the window lies on.
+            int64_t sum = 0;
+            int n = 0;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int x = o % TX + dx, y = o / TX + dy;
+                    if (x >= 0 && y >= 0 && x < TX && y < TY) {
+                        sum += mean[y * TX + x];
+                        n++;
+                    }
+                }
+            dark_ground = 2 * sum < static_cast<int64_t>(n) * (win[o].vlo + win[o].vhi);
+        }
+        levels->cut[k] = static_cast<uint16_t>(dark_ground ? lo + (hi - lo) / 3 : (lo + hi) / 2);
     }
 
     if (region == nullptr)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "prep/prep.h"
@@ -90,7 +91,8 @@ double WhiteShare(const std::vector<uint8_t> &b, int x0, int y0, int x1, int y1)
 // A stroke of one source pixel, drawn at three times the board's size, is a
 // third of a board pixel wide: it comes out as one connected line, whichever
 // third of the pixel it falls on, dark on light and light on dark, across
-// the board and slanted, by default and with --dither none.
+// the board and slanted, by default and with --dither none; and so does one
+// of two source pixels, split over two board pixels or not.
 TEST(PrepRegions, AThirdOfAPixelStrokeStaysConnected)
 {
     const struct {
@@ -103,25 +105,31 @@ TEST(PrepRegions, AThirdOfAPixelStrokeStaysConnected)
         {"white on black, upright", 0, 255, 0},
         {"light on dark blue-grey, slanted", 50, 235, 37},
     };
+    // One source pixel wide, and two: at offset 2 the wider line covers a
+    // third of each of two board pixels.
     for (const auto &c : cases)
-        for (int offset = 0; offset < 3; offset++)
-            for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
-                SCOPED_TRACE(::testing::Message() << c.name << ", offset " << offset << ", method " << d);
-                const PrepPicture pic = Grey(3 * W, 3 * H, [&](int x, int y) {
-                    const int lx = 3 * 200 + offset + y * c.slant / 64;
-                    const int ly = 3 * 300 + offset;
-                    return x == lx || (y == ly && x > 3 * 300 && x < 3 * 560) ? c.ink : c.paper;
-                });
-                PrepOptions opt;
-                opt.dither = d;
-                const std::vector<uint8_t> b = Render(pic, opt);
-                const int ink = c.ink > c.paper ? 1 : 0;
-                // The slanted line and the level one, each in its own box.
-                EXPECT_EQ(Pieces(b, ink, 190, 10, 280, 280), 1);
-                EXPECT_EQ(Pieces(b, ink, 310, 280, 550, 320), 1);
-                // And the ground around them is solid.
-                EXPECT_EQ(Pieces(b, ink, 400, 20, 560, 260), 0);
-            }
+        for (int wide = 1; wide <= 2; wide++)
+            for (int offset = 0; offset < 3; offset++)
+                for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << c.name << ", " << wide << " wide, offset " << offset << ", method " << d);
+                    const PrepPicture pic = Grey(3 * W, 3 * H, [&](int x, int y) {
+                        const int lx = 3 * 200 + offset + y * c.slant / 64;
+                        const int ly = 3 * 300 + offset;
+                        const bool slanted = x >= lx && x < lx + wide;
+                        const bool level = y >= ly && y < ly + wide && x > 3 * 300 && x < 3 * 560;
+                        return slanted || level ? c.ink : c.paper;
+                    });
+                    PrepOptions opt;
+                    opt.dither = d;
+                    const std::vector<uint8_t> b = Render(pic, opt);
+                    const int ink = c.ink > c.paper ? 1 : 0;
+                    // The slanted line and the level one, each in its own box.
+                    EXPECT_EQ(Pieces(b, ink, 190, 10, 280, 280), 1);
+                    EXPECT_EQ(Pieces(b, ink, 310, 280, 550, 320), 1);
+                    // And the ground around them is solid.
+                    EXPECT_EQ(Pieces(b, ink, 400, 20, 560, 260), 0);
+                }
 }
 
 // A scanned page: off-white paper with noise, dark strokes. The paper is
@@ -230,6 +238,81 @@ TEST(PrepRegions, PaleDiscInAPhotoIsDithered)
             EXPECT_EQ(flat, 0);
             EXPECT_NEAR(WhiteShare(b, bx, by, bx + 8, by + 8), light / 64, 0.2);
         }
+}
+
+// Small made-up glyphs, one board pixel a cell, drawn at `scale` times the
+// board: 4 x 7 cells of ink and ground each, two cells between glyphs, a
+// line every 12 cells (about the size of 11 px text), in the box x0..x1,
+// y0..y1 (board pixels).
+std::function<int(int, int)> SmallText(int scale, int ground, int ink, int x0, int y0, int x1, int y1)
+{
+    auto cells = std::make_shared<std::vector<uint32_t>>(512);
+    uint32_t seed = 11;
+    for (auto &g : *cells)
+        g = static_cast<uint32_t>(Noise(&seed, 1 << 14) + (1 << 14)) * 16384u + static_cast<uint32_t>(Noise(&seed, 8191) + 8191);
+    return [=](int x, int y) {
+        const int bx = x / scale, by = y / scale;
+        if (bx < x0 || by < y0 || bx >= x1 || by >= y1)
+            return ground;
+        const int cx = (bx - x0) % 6, cy = (by - y0) % 12;
+        if (cx >= 4 || cy >= 7)
+            return ground;
+        const uint32_t g = (*cells)[((by - y0) / 12 * 131 + (bx - x0) / 6) % 512];
+        // About a third of the cells are ink, as a glyph's strokes.
+        const uint32_t bit = 1u << (cy * 4 + cx);
+        return (g & bit) && ((g >> 3) & bit) ? ink : ground;
+    };
+}
+
+// Small text on a screen's flat ground, dark on grey and light on a dark
+// colour, from a picture at 2x and 3x the board: the resampling's ripple
+// between the strokes leaves no pixel calm, yet every part of the text and
+// its ground is drawn crisp, none dithered.
+TEST(PrepRegions, SmallTextOnAScreensGroundIsCrisp)
+{
+    const struct {
+        const char *name;
+        int scale, ground, ink;
+    } cases[] = {
+        {"dark on grey, 2x", 2, 214, 70},
+        {"white on a dark ground, 3x", 3, 85, 255},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PrepPicture pic = Grey(c.scale * W, c.scale * H, SmallText(c.scale, c.ground, c.ink, 20, 20, 556, 300));
+        std::vector<uint16_t> luma;
+        ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma));
+        std::vector<uint8_t> region(PIXELS);
+        PrepLevels levels;
+        PrepSegment(luma.data(), region.data(), &levels);
+        size_t tone = 0;
+        for (size_t i = 0; i < PIXELS; i++)
+            tone += region[i] == PREP_REGION_TONE;
+        EXPECT_EQ(tone, 0u);
+        // The blank ground below the text is solid, by its side of half.
+        const double want = PrepSRGBToLinearTable()[c.ground] >= 32768 ? 1.0 : 0.0;
+        EXPECT_EQ(WhiteShare(Render(pic), 0, 310, W, H), want);
+    }
+}
+
+// A screenshot's grey panel, outlined in a darker grey, on a lighter page,
+// with text in its left part: the panel's own grey is solid white up to its
+// outline, not thresholded between the outline's levels into black, and no
+// column beside the outline is dithered into dots.
+TEST(PrepRegions, AGreyPanelIsSolid)
+{
+    const std::function<int(int, int)> text = SmallText(2, 226, 30, 20, 30, 150, 200);
+    const PrepPicture pic = Grey(2 * W, 2 * H, [&](int x, int y) {
+        const int left = 21, top = 41, right = 579, bottom = 801;  // the outline, two pixels wide
+        if (x < left || y < top || x > right + 1 || y > bottom + 1)
+            return 242;
+        if (x <= left + 1 || y <= top + 1 || x >= right || y >= bottom)
+            return 191;
+        return text(x, y);
+    });
+    const std::vector<uint8_t> b = Render(pic);
+    EXPECT_EQ(WhiteShare(b, 160, 25, 287, 398), 1.0);  // the panel right of the text, to its outline
+    EXPECT_EQ(WhiteShare(b, 14, 202, 287, 398), 1.0);  // and below the text
 }
 
 // A screen with text beside a photo: the text's side is crisp (solid paper,
