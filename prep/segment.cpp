@@ -310,7 +310,7 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                         mode = std::max(mode, count[b]);
                     const bool clean = use_calm ? q3 - q1 <= CLEAN_SPREAD
                                                 : 3 * mode >= m && (ground[k] > INK_LEVEL || 4 * mode >= 3 * m);
-                    if (clean && kind[k] == KIND_FLAT)
+                    if (use_calm && clean && kind[k] == KIND_FLAT)
                         clean_ground[k] = 1;
                     side_lo[k] = first * STEP;
                     side_hi[k] = last * STEP + STEP - 1;
@@ -361,12 +361,14 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
     // A photo's surfaces shade from tile to tile; paper, ink and a screen's
     // areas keep their level. A tile whose ground differs a little (more than
     // noise, less than a step between two areas) from three neighbours or
-    // more, and from more neighbours than it matches, is tone.
+    // more, and from more neighbours than it matches, is tone. A ground near
+    // white is left to the rules below: a scanned page's paper wanders more
+    // than a few steps from tile to tile under its noise.
     std::vector<uint8_t> shaded(TILES, 0);
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
             const int k = ty * TX + tx;
-            if (ground[k] < 0 || kind[k] == KIND_TONE)
+            if (ground[k] < 0 || kind[k] == KIND_TONE || ground[k] >= PAPER_LEVEL)
                 continue;
             int same = 0, moved = 0;
             for (int dy = -1; dy <= 1; dy++)
@@ -580,12 +582,13 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
     // edge of a photo that the tile's grid cut (a photo's rim on a dark
     // ground), and goes to the tone method with its photo; unless it lies at
     // the level of the tile's exactly flat area (a screen's panel beside the
-    // resampling's ripple of its outline).
+    // resampling's ripple of its outline), or no edge is near enough to give
+    // the tile levels of its own (paper far from any ink).
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
             const int k = (y / T) * TX + x / T, i = y * W + x;
             bool is_flat = flat[k];
-            if (is_flat && range[i] > 0 && range[i] <= CALM &&
+            if (is_flat && owner[k] >= 0 && range[i] > 0 && range[i] <= CALM &&
                 !(still_level[k] >= 0 && std::abs(v[i] - still_level[k]) <= EXACT_SPAN)) {
                 const int lo = levels->lo[k], hi = levels->hi[k], l = luma[i];
                 is_flat = 5 * (l - lo) <= hi - lo || 5 * (hi - l) <= hi - lo;

@@ -88,6 +88,30 @@ double WhiteShare(const std::vector<uint8_t> &b, int x0, int y0, int x1, int y1)
     return static_cast<double>(n) / ((x1 - x0) * (y1 - y0));
 }
 
+// Small made-up glyphs, one board pixel a cell, drawn at `scale` times the
+// board: 4 x 7 cells of ink and ground each, two cells between glyphs, a
+// line every 14 cells (about the size of 12 px text), in the box x0..x1,
+// y0..y1 (board pixels).
+std::function<int(int, int)> SmallText(int scale, int ground, int ink, int x0, int y0, int x1, int y1)
+{
+    auto cells = std::make_shared<std::vector<uint32_t>>(512);
+    uint32_t seed = 11;
+    for (auto &g : *cells)
+        g = static_cast<uint32_t>(Noise(&seed, 1 << 14) + (1 << 14)) * 16384u + static_cast<uint32_t>(Noise(&seed, 8191) + 8191);
+    return [=](int x, int y) {
+        const int bx = x / scale, by = y / scale;
+        if (bx < x0 || by < y0 || bx >= x1 || by >= y1)
+            return ground;
+        const int cx = (bx - x0) % 6, cy = (by - y0) % 14;
+        if (cx >= 4 || cy >= 7)
+            return ground;
+        const uint32_t g = (*cells)[((by - y0) / 14 * 131 + (bx - x0) / 6) % 512];
+        // About a third of the cells are ink, as a glyph's strokes.
+        const uint32_t bit = 1u << (cy * 4 + cx);
+        return (g & bit) && ((g >> 3) & bit) ? ink : ground;
+    };
+}
+
 // A stroke of one source pixel, drawn at three times the board's size, is a
 // third of a board pixel wide: it comes out as one connected line, whichever
 // third of the pixel it falls on, dark on light and light on dark, across
@@ -149,6 +173,32 @@ TEST(PrepRegions, NoisyOffWhitePaperIsWhite)
     // Alone, the same noisy paper is white too.
     const std::vector<uint8_t> blank = Render(Grey(2 * W, 2 * H, [&](int, int) { return 232 + Noise(&seed, 10); }));
     EXPECT_EQ(WhiteShare(blank, 0, 0, W, H), 1.0);
+}
+
+// A page scanned at the board's size: the paper's level wanders a few steps
+// from place to place under its noise, with small text on it. The paper
+// around the text is white, never dithered, and the text is drawn crisp.
+TEST(PrepRegions, ScannedPageAtTheBoardsSizeIsCrisp)
+{
+    uint32_t seed = 9;
+    const std::function<int(int, int)> text = SmallText(1, 0, 1, 20, 20, 556, 430);
+    const PrepPicture pic = Grey(W, H, [&](int x, int y) {
+        const int paper = 231 + ((x / 16 + y / 16) % 2) * 4;
+        return (text(x, y) ? 60 : paper) + Noise(&seed, 6);
+    });
+    std::vector<uint16_t> luma;
+    ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma));
+    std::vector<uint8_t> region(PIXELS);
+    PrepLevels levels;
+    PrepSegment(luma.data(), region.data(), &levels);
+    size_t tone = 0;
+    for (size_t i = 0; i < PIXELS; i++)
+        tone += region[i] == PREP_REGION_TONE;
+    EXPECT_EQ(tone, 0u);
+    const std::vector<uint8_t> b = Render(pic);
+    EXPECT_EQ(WhiteShare(b, 0, 0, W, 18), 1.0);  // the margin above the text
+    for (int line = 0; line < 4; line++)          // between lines of text
+        EXPECT_EQ(WhiteShare(b, 20, 28 + 14 * line, 556, 33 + 14 * line), 1.0) << "line " << line;
 }
 
 // A flat light grey background with dark text-like strokes is solid white
@@ -238,30 +288,6 @@ TEST(PrepRegions, PaleDiscInAPhotoIsDithered)
             EXPECT_EQ(flat, 0);
             EXPECT_NEAR(WhiteShare(b, bx, by, bx + 8, by + 8), light / 64, 0.2);
         }
-}
-
-// Small made-up glyphs, one board pixel a cell, drawn at `scale` times the
-// board: 4 x 7 cells of ink and ground each, two cells between glyphs, a
-// line every 12 cells (about the size of 11 px text), in the box x0..x1,
-// y0..y1 (board pixels).
-std::function<int(int, int)> SmallText(int scale, int ground, int ink, int x0, int y0, int x1, int y1)
-{
-    auto cells = std::make_shared<std::vector<uint32_t>>(512);
-    uint32_t seed = 11;
-    for (auto &g : *cells)
-        g = static_cast<uint32_t>(Noise(&seed, 1 << 14) + (1 << 14)) * 16384u + static_cast<uint32_t>(Noise(&seed, 8191) + 8191);
-    return [=](int x, int y) {
-        const int bx = x / scale, by = y / scale;
-        if (bx < x0 || by < y0 || bx >= x1 || by >= y1)
-            return ground;
-        const int cx = (bx - x0) % 6, cy = (by - y0) % 12;
-        if (cx >= 4 || cy >= 7)
-            return ground;
-        const uint32_t g = (*cells)[((by - y0) / 12 * 131 + (bx - x0) / 6) % 512];
-        // About a third of the cells are ink, as a glyph's strokes.
-        const uint32_t bit = 1u << (cy * 4 + cx);
-        return (g & bit) && ((g >> 3) & bit) ? ink : ground;
-    };
 }
 
 // Small text on a screen's flat ground, dark on grey and light on a dark
