@@ -261,9 +261,15 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                 // them: a photo's texture, or a scan's noise on its paper.
                 if (5 * soft > n)
                     kind[k] = KIND_TONE;
-                else if (4 * (nlo + nhi) < n)
-                    kind[k] = mean[k] >= PAPER_LEVEL ? KIND_PAPER : KIND_TONE;
-                else
+                else if (4 * (nlo + nhi) < n && mean[k] >= PAPER_LEVEL)
+                    kind[k] = KIND_PAPER;
+                else if (4 * (nlo + nhi) < n) {
+                    // Most pixels between the levels, beside edges: a photo's
+                    // texture, or strokes whose ripple hides their ground.
+                    kind[k] = KIND_UNCLEAN;
+                    side_lo[k] = own.vlo;
+                    side_hi[k] = own.vhi;
+                } else
                     kind[k] = KIND_FLAT;
                 const int side = std::max(nlo, nhi);
                 if (4 * side >= n) {
@@ -340,7 +346,7 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                             continue;
                         const int n = y * TX + x, g = ground[n];
                         if (clean_ground[n] && g > INK_LEVEL && g >= side_lo[k] - GROUND_NOISE &&
-                            g <= side_hi[k] + GROUND_NOISE && std::abs(g - ground[k]) <= 2 * SHADING) {
+                            g <= side_hi[k] + GROUND_NOISE && (ground[k] < 0 || std::abs(g - ground[k]) <= 2 * SHADING)) {
                             same++;
                             level += g;
                         }
