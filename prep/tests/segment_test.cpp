@@ -88,6 +88,23 @@ double WhiteShare(const std::vector<uint8_t> &b, int x0, int y0, int x1, int y1)
     return static_cast<double>(n) / ((x1 - x0) * (y1 - y0));
 }
 
+// The number of board pixels the region decision gives to the tone method.
+size_t TonePixels(const PrepPicture &pic)
+{
+    std::vector<uint16_t> luma;
+    if (!PrepLayout(pic, PrepOptions(), &luma)) {
+        ADD_FAILURE() << "the layout failed";
+        return PIXELS;
+    }
+    std::vector<uint8_t> region(PIXELS);
+    PrepLevels levels;
+    PrepSegment(luma.data(), region.data(), &levels);
+    size_t tone = 0;
+    for (size_t i = 0; i < PIXELS; i++)
+        tone += region[i] == PREP_REGION_TONE;
+    return tone;
+}
+
 // Small made-up glyphs, one board pixel a cell, drawn at `scale` times the
 // board: 4 x 7 cells of ink and ground each, two cells between glyphs, a
 // line every 14 cells (about the size of 12 px text), in the box x0..x1,
@@ -186,15 +203,7 @@ TEST(PrepRegions, ScannedPageAtTheBoardsSizeIsCrisp)
         const int paper = 231 + ((x / 16 + y / 16) % 2) * 4;
         return (text(x, y) ? 60 : paper) + Noise(&seed, 6);
     });
-    std::vector<uint16_t> luma;
-    ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma));
-    std::vector<uint8_t> region(PIXELS);
-    PrepLevels levels;
-    PrepSegment(luma.data(), region.data(), &levels);
-    size_t tone = 0;
-    for (size_t i = 0; i < PIXELS; i++)
-        tone += region[i] == PREP_REGION_TONE;
-    EXPECT_EQ(tone, 0u);
+    EXPECT_EQ(TonePixels(pic), 0u);
     const std::vector<uint8_t> b = Render(pic);
     EXPECT_EQ(WhiteShare(b, 0, 0, W, 18), 1.0);  // the margin above the text
     for (int line = 0; line < 4; line++)          // between lines of text
@@ -306,15 +315,7 @@ TEST(PrepRegions, SmallTextOnAScreensGroundIsCrisp)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const PrepPicture pic = Grey(c.scale * W, c.scale * H, SmallText(c.scale, c.ground, c.ink, 20, 20, 556, 300));
-        std::vector<uint16_t> luma;
-        ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma));
-        std::vector<uint8_t> region(PIXELS);
-        PrepLevels levels;
-        PrepSegment(luma.data(), region.data(), &levels);
-        size_t tone = 0;
-        for (size_t i = 0; i < PIXELS; i++)
-            tone += region[i] == PREP_REGION_TONE;
-        EXPECT_EQ(tone, 0u);
+        EXPECT_EQ(TonePixels(pic), 0u);
         // The blank ground below the text is solid, by its side of half.
         const double want = PrepSRGBToLinearTable()[c.ground] >= 32768 ? 1.0 : 0.0;
         EXPECT_EQ(WhiteShare(Render(pic), 0, 310, W, H), want);
