@@ -50,6 +50,8 @@ enum {
     // a posterised photo's shading, not a screen's area: a screen's areas
     // differ by more, or lie beside sharp edges.
     BAND_STEP = 4 * STEP,
+    // Noisy paper and the flat tile beside it lie on one paper within this.
+    PAPER_MATCH = 4 * STEP,
 };
 
 // The board's tiles, the size of each per-tile table.
@@ -438,6 +440,20 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                 }
             }
     };
+    // The flat neighbours of a noisy paper tile whose ground is its level.
+    auto same_paper = [&](int tx, int ty) {
+        const int k = ty * TX + tx;
+        int nsame = 0;
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+                const int x = tx + dx, y = ty + dy;
+                if ((dx || dy) && x >= 0 && y >= 0 && x < TX && y < TY) {
+                    const int n = y * TX + x;
+                    nsame += kind[n] == KIND_FLAT && ground[n] >= 0 && std::abs(ground[n] - mean[k]) <= PAPER_MATCH;
+                }
+            }
+        return nsame;
+    };
     // A mid grey area is taken over by what reaches it, however far.
     for (int pass = 0; pass < 4 || pass < TX; pass++) {
         std::vector<uint8_t> next = kind;
@@ -457,10 +473,15 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                         next[k] = KIND_TONE;
                     else if (nflat >= 3 && nflat > ntone)
                         next[k] = KIND_FLAT;
-                } else if (nflat > 0 && nflat >= ntone) {
-                    next[k] = KIND_FLAT;
-                } else if (ntone >= 3 && ntone > nflat) {
-                    next[k] = KIND_TONE;
+                } else {
+                    // Noisy paper is flat beside ink or paper at its own
+                    // level; beside a screen's area of another level and a
+                    // photo, it is the photo's highlight.
+                    const int nflat_here = same_paper(tx, ty);
+                    if (nflat_here > 0 && nflat_here >= ntone)
+                        next[k] = KIND_FLAT;
+                    else if (ntone >= 3 && ntone > nflat_here)
+                        next[k] = KIND_TONE;
                 }
                 changed |= next[k] != kind[k];
             }
@@ -472,10 +493,21 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
         if (kind[k] == KIND_MIDDLE)
             kind[k] = KIND_FLAT;
     // Noisy areas that no decided tile reached: a blank page's paper is
-    // flat, a photo's shadow is tone.
-    for (int k = 0; k < TX * TY; k++)
-        if (kind[k] == KIND_PAPER)
-            kind[k] = mean[k] >= PAPER_LEVEL ? KIND_FLAT : KIND_TONE;
+    // flat, a photo's shadow is tone, and so is a highlight beside its photo
+    // with no paper of its level beside it.
+    {
+        std::vector<uint8_t> next = kind;
+        for (int ty = 0; ty < TY; ty++)
+            for (int tx = 0; tx < TX; tx++) {
+                const int k = ty * TX + tx;
+                if (kind[k] != KIND_PAPER)
+                    continue;
+                int nflat, ntone;
+                count(kind, tx, ty, &nflat, &ntone);
+                next[k] = mean[k] < PAPER_LEVEL || (ntone >= 3 && same_paper(tx, ty) == 0) ? KIND_TONE : KIND_FLAT;
+            }
+        kind.swap(next);
+    }
     // Then, a few times over, a tile takes the side of a clear majority of
     // its neighbours: holes in a photo close, lone tiles in text open.
     for (int pass = 0; pass < SMOOTHING; pass++) {
@@ -590,11 +622,29 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
     // the level of the tile's exactly flat area (a screen's panel beside the
     // resampling's ripple of its outline), or no edge is near enough to give
     // the tile levels of its own (paper far from any ink).
+    // And a flat tile beside a tone tile, part exactly flat and part grain
+    // with no sharp edge between (a light photo's border on a screen's
+    // light ground), gives the grain to the photo.
+    std::vector<uint8_t> grain_to_photo(TILES, 0);
+    for (int ty = 0; ty < TY; ty++)
+        for (int tx = 0; tx < TX; tx++) {
+            const int k = ty * TX + tx;
+            if (!flat[k] || still_level[k] < 0 || win[k].vhi - win[k].vlo >= EDGE_CONTRAST)
+                continue;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int x = tx + dx, y = ty + dy;
+                    if (x >= 0 && y >= 0 && x < TX && y < TY && !flat[y * TX + x])
+                        grain_to_photo[k] = 1;
+                }
+        }
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
             const int k = (y / T) * TX + x / T, i = y * W + x;
             bool is_flat = flat[k];
-            if (is_flat && owner[k] >= 0 && range[i] > 0 && range[i] <= CALM &&
+            if (grain_to_photo[k] && std::abs(v[i] - still_level[k]) > EXACT_SPAN)
+                is_flat = false;
+            else if (is_flat && owner[k] >= 0 && range[i] > 0 && range[i] <= CALM &&
                 !(still_level[k] >= 0 && std::abs(v[i] - still_level[k]) <= EXACT_SPAN)) {
                 const int lo = levels->lo[k], hi = levels->hi[k], l = luma[i];
                 is_flat = 5 * (l - lo) <= hi - lo || 5 * (hi - l) <= hi - lo;

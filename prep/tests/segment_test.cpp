@@ -342,6 +342,33 @@ TEST(PrepRegions, AGreyPanelIsSolid)
     EXPECT_EQ(WhiteShare(b, 14, 202, 287, 398), 1.0);  // and below the text
 }
 
+// A light, grainy photo on a screen's lighter flat ground, its lower border
+// in the middle of a tile row: the photo's last rows go with the photo to
+// the tone method, not to the crisp renderer, which would threshold the
+// grain between its own extremes into a black ragged line along the border.
+TEST(PrepRegions, ALightPhotosBorderOnAScreenIsThePhotos)
+{
+    uint32_t seed = 13;
+    const int top = 120, bottom = 2 * 347;  // the photo's rows, in the picture (2x)
+    const PrepPicture pic = Grey(2 * W, 2 * H, [&](int x, int y) {
+        if (x >= 640 && x < 1100 && y >= top && y < bottom)
+            return 150 + (y - top) * 70 / (bottom - top) + Noise(&seed, 8);
+        return 232;
+    });
+    std::vector<uint16_t> luma;
+    ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma));
+    std::vector<uint8_t> region(PIXELS);
+    PrepLevels levels;
+    PrepSegment(luma.data(), region.data(), &levels);
+    size_t flat = 0;
+    for (int y = 340; y < 346; y++)  // the photo's last rows on the board
+        for (int x = 330; x < 540; x++)
+            flat += region[y * W + x] == PREP_REGION_FLAT;
+    EXPECT_EQ(flat, 0u);
+    // Below the photo, the ground is solid white.
+    EXPECT_EQ(WhiteShare(Render(pic), 0, 352, W, H), 1.0);
+}
+
 // A screen with text beside a photo: the text's side is crisp (solid paper,
 // solid strokes), the photo's side dithered with its own light, and the
 // region map says so.
