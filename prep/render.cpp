@@ -245,9 +245,11 @@ void Threshold(const uint16_t *luma, int threshold, uint8_t *board)
 // between the tiles' centres, so that an edge lands where the picture's own
 // edge covers that share of the pixel. A stroke narrower than a
 // pixel never reaches the ink level, so a pixel darker than both its
-// neighbours along a row, column or diagonal by 3/10 of the local contrast
-// is black, and one lighter by as much is white: a line of a third of a
-// pixel stays a line, dark on light or light on dark.
+// neighbours along its row or its column by 3/10 of the local contrast is
+// black, and one lighter by as much is white: a line of a third of a pixel
+// stays a line, dark on light or light on dark, upright or slanted. (Not
+// along the diagonals: the partly covered corners of anti-aliased glyphs
+// are darker than their diagonal neighbours, and small text came out bold.)
 void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, uint8_t *board)
 {
     // Tile coordinates in sixteenths: pixel x lies at (x + 1/2) / T - 1/2 tiles.
@@ -270,7 +272,7 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
         place(x, PREP_TILES_X, &t0x[x], &fx[x]);
     for (int y = 0; y < H; y++)
         place(y, PREP_TILES_Y, &t0y[y], &fy[y]);
-    static const int DIRS[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    static const int DIRS[2][2] = {{1, 0}, {0, 1}};
     const uint16_t *enc = PrepLinearToSRGB16Table();
     const int CALM = 2 * 16;  // two 8-bit sRGB steps, in the table's sixteenths
     int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X], rowcut[PREP_TILES_X];  // the levels of this row, in sixteenths
@@ -310,9 +312,9 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
             }
             const int step = (hi - lo) / 6, stroke = (hi - lo) * 3 / 10;
             // Only a pixel a step away from both levels can be a thin stroke,
-            // and only if both its neighbours along one line are lighter (or
-            // darker) by nearly a third of the contrast: a text stroke's
-            // partly covered edge beside its core is not thickened.
+            // and only if both its neighbours along its row or column are
+            // lighter (or darker) by nearly a third of the contrast: a text
+            // stroke's partly covered edge beside its core is not thickened.
             if (step >= 512 && hi - l >= step && l - lo >= step && x > 0 && y > 0 && x < W - 1 && y < H - 1) {
                 int dark = 0, light = 0;
                 for (const auto &dir : DIRS) {

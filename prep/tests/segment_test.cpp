@@ -140,11 +140,16 @@ TEST(PrepRegions, AThirdOfAPixelStrokeStaysConnected)
         const char *name;
         int paper, ink;
         int slant;  // source pixels across per source row, over 64
+        int x0;     // the board column the slanted line starts from at the top
+        int extra;  // source pixels added across, so that the line is as wide
+                    // measured square to it (a third of a pixel at 45 degrees
+                    // takes 1.4 source pixels across)
     } cases[] = {
-        {"dark on white, upright", 255, 0, 0},
-        {"dark on light grey, slanted", 220, 30, 20},
-        {"white on black, upright", 0, 255, 0},
-        {"light on dark blue-grey, slanted", 50, 235, 37},
+        {"dark on white, upright", 255, 0, 0, 200, 0},
+        {"dark on light grey, slanted", 220, 30, 20, 200, 0},
+        {"white on black, upright", 0, 255, 0, 200, 0},
+        {"light on dark blue-grey, slanted", 50, 235, 37, 200, 0},
+        {"dark on white, at 45 degrees", 255, 0, -64, 280, 1},
     };
     // One source pixel wide, and two: at offset 2 the wider line covers a
     // third of each of two board pixels.
@@ -155,9 +160,9 @@ TEST(PrepRegions, AThirdOfAPixelStrokeStaysConnected)
                     SCOPED_TRACE(::testing::Message()
                                  << c.name << ", " << wide << " wide, offset " << offset << ", method " << d);
                     const PrepPicture pic = Grey(3 * W, 3 * H, [&](int x, int y) {
-                        const int lx = 3 * 200 + offset + y * c.slant / 64;
+                        const int lx = 3 * c.x0 + offset + y * c.slant / 64;
                         const int ly = 3 * 300 + offset;
-                        const bool slanted = x >= lx && x < lx + wide;
+                        const bool slanted = x >= lx && x < lx + wide + c.extra;
                         const bool level = y >= ly && y < ly + wide && x > 3 * 300 && x < 3 * 560;
                         return slanted || level ? c.ink : c.paper;
                     });
@@ -311,6 +316,8 @@ TEST(PrepRegions, SmallTextOnAScreensGroundIsCrisp)
     } cases[] = {
         {"dark on grey, 2x", 2, 214, 70},
         {"white on a dark ground, 3x", 3, 85, 255},
+        {"white on black, 2x", 2, 0, 255},
+        {"white on black, 3x", 3, 0, 255},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
