@@ -56,12 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size)
     for (size_t i = 0; i < pic.rgba.size(); i++)
         pic.rgba[i] = n ? px[i % n] : d[13];
     std::vector<uint16_t> luma;
-    if (!PrepLayout(pic, opt, &luma))
+    bool reduced = false;
+    if (!PrepLayout(pic, opt, &luma, &reduced))
         Fail("no layout of a consistent picture");
     if (luma.size() != static_cast<size_t>(XES_WIDTH) * XES_HEIGHT)
         Fail("luminances not of the board's size");
     std::vector<uint8_t> board(static_cast<size_t>(XES_WIDTH) * XES_HEIGHT, 2);
-    PrepRender(luma.data(), opt, board.data());
+    PrepRender(luma.data(), opt, board.data(), reduced);
     for (uint8_t b : board)
         if (b > 1)
             Fail("a board pixel neither 0 nor 1");

@@ -271,7 +271,7 @@ void Resample(const PrepPicture &pic, uint32_t bg, int dw, int dh, int64_t xnum,
 
 }  // namespace
 
-bool PrepLayout(const PrepPicture &pic, const PrepOptions &opt, std::vector<uint16_t> *luma)
+bool PrepLayout(const PrepPicture &pic, const PrepOptions &opt, std::vector<uint16_t> *luma, bool *reduced)
 {
     if (pic.width <= 0 || pic.height <= 0)
         return false;
@@ -315,6 +315,8 @@ bool PrepLayout(const PrepPicture &pic, const PrepOptions &opt, std::vector<uint
         dw = std::min<int64_t>(std::max<int64_t>((2 * ow * bh + oh) / (2 * oh), 1), bw);
     }
     const int64_t dx = (bw - dw) / 2, dy = (bh - dh) / 2;
+    if (reduced)
+        *reduced = 2 * xnum >= 3 * xden && 2 * ynum >= 3 * yden;
 
     // Resample in the stored axes, then place with the orientation.
     const uint32_t bg = opt.background_black ? 0 : 65535;

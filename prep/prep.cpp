@@ -36,9 +36,10 @@ bool PrepDitherByName(const std::string &name, PrepDither *out)
 bool PrepRun(const PrepPicture &pic, const PrepOptions &opt, uint8_t *board)
 {
     std::vector<uint16_t> luma;
-    if (!PrepLayout(pic, opt, &luma))
+    bool reduced = false;
+    if (!PrepLayout(pic, opt, &luma, &reduced))
         return false;
-    PrepRender(luma.data(), opt, board);
+    PrepRender(luma.data(), opt, board, reduced);
     return true;
 }
 

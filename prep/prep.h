@@ -68,14 +68,21 @@ bool PrepDitherByName(const std::string &name, PrepDither *out);
 // orientation outside 1..8 counts as 1. Needs, besides the picture, about
 // 3 MB and a few numbers per source row and column; reads the picture row
 // by row, once, in time proportional to its pixels plus the board's.
-bool PrepLayout(const PrepPicture &pic, const PrepOptions &opt, std::vector<uint16_t> *luma);
+// `reduced`, unless null, says whether the picture was shrunk to the board
+// (at least 3/2 of its pixels to one board pixel on each axis), which
+// PrepRender takes.
+bool PrepLayout(const PrepPicture &pic, const PrepOptions &opt, std::vector<uint16_t> *luma,
+                bool *reduced = nullptr);
 
 // The second stage: normalize, brightness, contrast (about the picture's own
 // mean), gamma, dithering and invert, from the luminances of PrepLayout to the
 // board's pixels: XES_WIDTH * XES_HEIGHT bytes, 0 black and 1 white, rows top
 // first. PREP_DITHER_AUTO renders the parts made of a few flat tones with
 // sharp edges (text, line art, screens, QR codes) crisp, and diffuses the rest.
-void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board);
+// `reduced` is PrepLayout's: the resampling spread a shrunk picture's thin
+// strokes over their neighbours, and the crisp rendering draws its dark
+// strokes from a little under half coverage.
+void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bool reduced = false);
 
 // Direct binary search on the luminances after the tone options (linear,
 // 0..65535, XES_WIDTH * XES_HEIGHT of them): an error-diffused start on the

@@ -47,13 +47,15 @@ enum PrepRegion : uint8_t {
 struct PrepLevels {
     uint16_t lo[PREP_TILES_X * PREP_TILES_Y];
     uint16_t hi[PREP_TILES_X * PREP_TILES_Y];
-    uint16_t cut[PREP_TILES_X * PREP_TILES_Y];  // the edge's level between them: half way, or
-                                                // a third of the way up on a dark ground
+    uint16_t cut[PREP_TILES_X * PREP_TILES_Y];  // the edge's level between them: half way (dark
+                                                // strokes of a shrunk picture from 45 %), or a
+                                                // third of the way up on a dark ground
 };
 
-// Fills `levels`, and `region` (one entry a board pixel) unless it is null.
-// Integer arithmetic only: the same on every machine.
-void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels);
+// Fills `levels`, and `region` (one entry a board pixel) unless it is null;
+// `reduced` as PrepRender takes it. Integer arithmetic only: the same on
+// every machine.
+void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels *levels);
 
 // The tone method of PREP_DITHER_AUTO: decides the board's pixels marked
 // PREP_REGION_TONE in `region`, leaving the others (already decided) as they

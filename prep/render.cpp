@@ -339,7 +339,7 @@ void PrepToneRegion(const uint16_t *luma, const uint8_t *region, uint8_t *board,
     PrepDBS(luma, region, board, threads);
 }
 
-void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board)
+void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bool reduced)
 {
     std::vector<uint16_t> toned;
     if (!ToneIsNeutral(opt)) {
@@ -351,7 +351,7 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board)
     case PREP_DITHER_AUTO: {
         std::vector<uint8_t> region(static_cast<size_t>(W) * H);
         PrepLevels levels;
-        PrepSegment(luma, region.data(), &levels);
+        PrepSegment(luma, reduced, region.data(), &levels);
         Crisp(luma, region.data(), levels, board);
         PrepToneRegion(luma, region.data(), board, opt.threads);
         break;
@@ -370,7 +370,7 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board)
             Threshold(luma, opt.threshold, board);
         } else {
             PrepLevels levels;
-            PrepSegment(luma, nullptr, &levels);
+            PrepSegment(luma, reduced, nullptr, &levels);
             Crisp(luma, nullptr, levels, board);
         }
         break;

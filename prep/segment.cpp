@@ -87,7 +87,7 @@ const uint16_t *PrepLinearToSRGB16Table()
     return table.v;
 }
 
-void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
+void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels *levels)
 {
     const uint16_t *enc = PrepLinearToSRGB16Table();
     std::vector<uint16_t> v(static_cast<size_t>(W) * H);
@@ -593,7 +593,10 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
         // The edge between them lies at half coverage; a light stroke on a
         // dark ground is white from a third: the resampling's undershoot in
         // linear light darkens the pixels beside a bright stroke, and thin
-        // light strokes on dark otherwise break up.
+        // light strokes on dark otherwise break up. A shrunk picture's dark
+        // strokes are black from 45 %: the filter spreads a stroke of a
+        // pixel or so over two pixels, each less than half covered, and small
+        // text drawn from half coverage comes out broken and uneven.
         const int o = owner[k], lo = levels->lo[k], hi = levels->hi[k];
         bool dark_ground = false;
         if (o >= 0) {
@@ -610,7 +613,8 @@ void PrepSegment(const uint16_t *luma, uint8_t *region, PrepLevels *levels)
                 }
             dark_ground = 2 * sum < static_cast<int64_t>(n) * (win[o].vlo + win[o].vhi);
         }
-        levels->cut[k] = static_cast<uint16_t>(dark_ground ? lo + (hi - lo) / 3 : (lo + hi) / 2);
+        levels->cut[k] = static_cast<uint16_t>(dark_ground ? lo + (hi - lo) / 3
+                                                           : lo + (hi - lo) * (reduced ? 11 : 10) / 20);
     }
 
     if (region == nullptr)

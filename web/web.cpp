@@ -25,6 +25,7 @@ static PrepOptions webopt;
 static std::vector<uint16_t> webluma;
 static uint8_t webboard[XES_WIDTH * XES_HEIGHT];
 static bool webready = false;
+static bool webreduced = false;  // PrepLayout's word for PrepRender
 static std::vector<char> webtext;
 static std::vector<uint8_t> webbmp;
 
@@ -114,7 +115,7 @@ EMSCRIPTEN_KEEPALIVE int WebLayout(const char *geometry, int black, int rotate, 
             return 0;
         webshrunk_k = k;
     }
-    if (!PrepLayout(k > 1 ? webshrunk : webpicture, webopt, &webluma))
+    if (!PrepLayout(k > 1 ? webshrunk : webpicture, webopt, &webluma, &webreduced))
         return 0;
     webready = true;
     return 1;
@@ -135,7 +136,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t *WebRender(const char *dither, int threshold,
     webopt.gamma = gamma;
     webopt.normalize = normalize != 0;
     webopt.invert = invert != 0;
-    PrepRender(webluma.data(), webopt, webboard);
+    PrepRender(webluma.data(), webopt, webboard, webreduced);
     return webboard;
 }
 

@@ -239,7 +239,7 @@ TEST(PrepDBS, IsNamedDbsAndDithersTheDefaultsTone)
     EXPECT_EQ(PrepOptions().dither, PREP_DITHER_AUTO);
     std::vector<uint8_t> region(PIXELS);
     PrepLevels levels;
-    PrepSegment(luma.data(), region.data(), &levels);
+    PrepSegment(luma.data(), false, region.data(), &levels);
     std::vector<uint8_t> automatic(PIXELS);
     PrepRender(luma.data(), PrepOptions(), automatic.data());
     // The search again over the default's tone pixels, its crisp pixels as

@@ -92,13 +92,14 @@ double WhiteShare(const std::vector<uint8_t> &b, int x0, int y0, int x1, int y1)
 size_t TonePixels(const PrepPicture &pic)
 {
     std::vector<uint16_t> luma;
-    if (!PrepLayout(pic, PrepOptions(), &luma)) {
+    bool reduced = false;
+    if (!PrepLayout(pic, PrepOptions(), &luma, &reduced)) {
         ADD_FAILURE() << "the layout failed";
         return PIXELS;
     }
     std::vector<uint8_t> region(PIXELS);
     PrepLevels levels;
-    PrepSegment(luma.data(), region.data(), &levels);
+    PrepSegment(luma.data(), reduced, region.data(), &levels);
     size_t tone = 0;
     for (size_t i = 0; i < PIXELS; i++)
         tone += region[i] == PREP_REGION_TONE;
@@ -282,10 +283,11 @@ TEST(PrepRegions, PaleDiscInAPhotoIsDithered)
         return 110 + y * 100 / (2 * H) + Noise(&seed, 14);
     });
     std::vector<uint16_t> luma;
-    ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma));
+    bool reduced = false;
+    ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma, &reduced));
     std::vector<uint8_t> region(PIXELS);
     PrepLevels levels;
-    PrepSegment(luma.data(), region.data(), &levels);
+    PrepSegment(luma.data(), reduced, region.data(), &levels);
     const std::vector<uint8_t> b = Render(pic);
     // Every 8 x 8 block well inside the disc: tone, and about as light as the
     // picture there.
@@ -363,10 +365,11 @@ TEST(PrepRegions, ALightPhotosBorderOnAScreenIsThePhotos)
         return 232;
     });
     std::vector<uint16_t> luma;
-    ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma));
+    bool reduced = false;
+    ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma, &reduced));
     std::vector<uint8_t> region(PIXELS);
     PrepLevels levels;
-    PrepSegment(luma.data(), region.data(), &levels);
+    PrepSegment(luma.data(), reduced, region.data(), &levels);
     size_t flat = 0;
     for (int y = 340; y < 346; y++)  // the photo's last rows on the board
         for (int x = 330; x < 540; x++)
@@ -390,10 +393,11 @@ TEST(PrepRegions, PhotoBesideTextGetsBoth)
         return y > 40 && y < 860 && (y % 36) < 5 && x > 40 && x < 560 && (x / 24) % 4 ? 20 : 245;
     });
     std::vector<uint16_t> luma;
-    ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma));
+    bool reduced = false;
+    ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma, &reduced));
     std::vector<uint8_t> region(PIXELS);
     PrepLevels levels;
-    PrepSegment(luma.data(), region.data(), &levels);
+    PrepSegment(luma.data(), reduced, region.data(), &levels);
     size_t flat_left = 0, tone_right = 0;
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
@@ -488,3 +492,79 @@ TEST(PrepTone, ContrastPivotsOnThePicturesMean)
 }
 
 }  // namespace
+
+// The edge pixel between ink and paper: black from half coverage, from 45 %
+// in a picture the layout shrank (the filter spreads a thin stroke over two
+// pixels), and light on a dark ground white from a third either way. The
+// board's luminances are made here, so no filter stands between the
+// coverage and the rule.
+TEST(PrepRegions, AShrunkPicturesDarkEdgesAreBlackFrom45Percent)
+{
+    const struct {
+        const char *name;
+        bool dark_ground;
+        int coverage;  // of the edge pixel by the ink, in percent
+        bool reduced;
+        bool inked;    // the edge pixel is drawn as ink
+    } cases[] = {
+        {"dark ink 47 %, board size", false, 47, false, false},
+        {"dark ink 47 %, shrunk", false, 47, true, true},
+        {"dark ink 43 %, shrunk", false, 43, true, false},
+        {"dark ink 53 %, board size", false, 53, false, true},
+        {"light ink 36 %, board size", true, 36, false, true},
+        {"light ink 36 %, shrunk", true, 36, true, true},
+        {"light ink 30 %, shrunk", true, 30, true, false},
+    };
+    for (const auto &c : cases)
+        for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", method " << d);
+            const uint16_t ink = c.dark_ground ? 65535 : 0, paper = c.dark_ground ? 0 : 65535;
+            std::vector<uint16_t> luma(PIXELS, paper);
+            // A block of ink ten pixels wide, its right edge a column partly covered.
+            for (int y = 100; y < 140; y++) {
+                for (int x = 100; x < 110; x++)
+                    luma[y * W + x] = ink;
+                luma[y * W + 110] = static_cast<uint16_t>((ink * c.coverage + paper * (100 - c.coverage)) / 100);
+            }
+            PrepOptions opt;
+            opt.dither = d;
+            std::vector<uint8_t> board(PIXELS, 9);
+            PrepRender(luma.data(), opt, board.data(), c.reduced);
+            const int ink_colour = c.dark_ground ? 1 : 0;
+            for (int y = 104; y < 136; y++) {
+                ASSERT_EQ(board[y * W + 109], ink_colour) << "row " << y;
+                ASSERT_EQ(board[y * W + 110] == ink_colour, c.inked) << "row " << y;
+                ASSERT_NE(board[y * W + 111], ink_colour) << "row " << y;
+            }
+        }
+}
+
+// The layout says when it shrank the picture: at least 3/2 of its pixels to
+// a board pixel on each axis.
+TEST(PrepRegions, TheLayoutSaysWhenItShrank)
+{
+    const struct {
+        int w, h;
+        PrepGeometry geometry;
+        bool reduced;
+    } cases[] = {
+        {W, H, PREP_FIT, false},
+        {2 * W, 2 * H, PREP_FIT, true},
+        {3 * W / 2, 3 * H / 2, PREP_FIT, true},
+        {6 * W / 5, 6 * H / 5, PREP_FIT, false},
+        {W / 2, H / 2, PREP_FIT, false},
+        {4 * W, H, PREP_STRETCH, false},  // one axis only
+        {4 * W, 2 * H, PREP_STRETCH, true},
+        {4 * W, H, PREP_FIT, true},       // fitted by its width
+        {4 * W, H, PREP_FILL, false},     // filled by its height
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << ", geometry " << c.geometry);
+        PrepOptions opt;
+        opt.geometry = c.geometry;
+        std::vector<uint16_t> luma;
+        bool reduced = !c.reduced;
+        ASSERT_TRUE(PrepLayout(Grey(c.w, c.h, [](int, int) { return 128; }), opt, &luma, &reduced));
+        EXPECT_EQ(reduced, c.reduced);
+    }
+}

@@ -181,16 +181,17 @@ int main(int argc, char **argv)
         pic = std::move(small);
     }
     std::vector<uint16_t> luma;
+    bool reduced = false;
     std::vector<uint8_t> board(static_cast<size_t>(XES_WIDTH) * XES_HEIGHT);
     std::vector<double> tl, tr;
     for (int r = 0; r < repeat; r++) {
         auto t0 = std::chrono::steady_clock::now();
-        if (!PrepLayout(pic, opt, &luma)) {
+        if (!PrepLayout(pic, opt, &luma, &reduced)) {
             fprintf(stderr, "prepdrive: layout failed\n");
             return 2;
         }
         auto t1 = std::chrono::steady_clock::now();
-        PrepRender(luma.data(), opt, board.data());
+        PrepRender(luma.data(), opt, board.data(), reduced);
         auto t2 = std::chrono::steady_clock::now();
         tl.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         tr.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
