@@ -502,18 +502,18 @@ TEST(PrepRegions, AShrunkPicturesDarkEdgesAreBlackFrom45Percent)
 {
     const struct {
         const char *name;
-        bool dark_ground;
         int coverage;  // of the edge pixel by the ink, in percent
+        bool dark_ground;
         bool reduced;
         bool inked;    // the edge pixel is drawn as ink
     } cases[] = {
-        {"dark ink 47 %, board size", false, 47, false, false},
-        {"dark ink 47 %, shrunk", false, 47, true, true},
-        {"dark ink 43 %, shrunk", false, 43, true, false},
-        {"dark ink 53 %, board size", false, 53, false, true},
-        {"light ink 36 %, board size", true, 36, false, true},
-        {"light ink 36 %, shrunk", true, 36, true, true},
-        {"light ink 30 %, shrunk", true, 30, true, false},
+        {"dark ink 47 %, board size", 47, false, false, false},
+        {"dark ink 47 %, shrunk", 47, false, true, true},
+        {"dark ink 43 %, shrunk", 43, false, true, false},
+        {"dark ink 53 %, board size", 53, false, false, true},
+        {"light ink 36 %, board size", 36, true, false, true},
+        {"light ink 36 %, shrunk", 36, true, true, true},
+        {"light ink 30 %, shrunk", 30, true, true, false},
     };
     for (const auto &c : cases)
         for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
