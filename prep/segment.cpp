@@ -316,8 +316,27 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                     int mode = 0;
                     for (int b = first; b <= last; b++)
                         mode = std::max(mode, count[b]);
+                    // A dark level's mode is counted away from sharp edges
+                    // (where a quarter of the pixels or more lie there): the
+                    // partly covered fringe of a thin light line across
+                    // black is no shadow's spread.
+                    int dmode = mode, dm = m;
+                    if (!use_calm && ground[k] <= INK_LEVEL) {
+                        int dcount[256] = {0}, away = 0, amode = 0;
+                        for (int j = 0; j < side; j++)
+                            if (2 * gr[j] < c) {
+                                dcount[g[j] / STEP]++;
+                                away++;
+                            }
+                        for (int b = first; b <= last; b++)
+                            amode = std::max(amode, dcount[b]);
+                        if (4 * away >= m) {
+                            dmode = amode;
+                            dm = away;
+                        }
+                    }
                     const bool clean = use_calm ? q3 - q1 <= CLEAN_SPREAD
-                                                : 3 * mode >= m && (ground[k] > INK_LEVEL || 4 * mode >= 3 * m);
+                                                : 3 * mode >= m && (ground[k] > INK_LEVEL || 4 * dmode >= 3 * dm);
                     if (use_calm && clean && kind[k] == KIND_FLAT)
                         clean_ground[k] = 1;
                     side_lo[k] = first * STEP;

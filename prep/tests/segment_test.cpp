@@ -151,6 +151,7 @@ TEST(PrepRegions, AThirdOfAPixelStrokeStaysConnected)
         {"white on black, upright", 0, 255, 0, 200, 0},
         {"light on dark blue-grey, slanted", 50, 235, 37, 200, 0},
         {"dark on white, at 45 degrees", 255, 0, -64, 280, 1},
+        {"white on black, at 45 degrees", 0, 255, -64, 280, 1},
     };
     // One source pixel wide, and two: at offset 2 the wider line covers a
     // third of each of two board pixels.
