@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "prep/prep_internal.h"
@@ -239,6 +240,42 @@ void Threshold(const uint16_t *luma, int threshold, uint8_t *board)
         board[i] = luma[i] >= level ? 1 : 0;
 }
 
+// Whether pixel i is the ink of a faint straight line (dark for `sign` 1,
+// light for -1) along a row or a column: at one level along itself for two
+// pixels either way, one or two pixels wide, and darker by FAINT than the
+// areas on both sides of it, each flat over two pixels. Of a line two
+// pixels wide, the darker pixel is its ink (the first where they are alike).
+// The thin-stroke rule measures a stroke against the local contrast, which
+// text beside a panel's outline sets far above the outline's own.
+bool FaintLine(const uint16_t *luma, int i, const uint16_t *enc, int sign)
+{
+    enum { STEP = 16, FAINT = 16 * STEP, FLAT = 4 * STEP };
+    auto level = [&](int j) { return sign * static_cast<int>(enc[luma[j] >> 4]); };
+    const int e = level(i);
+    static const int ACROSS[2] = {1, W};  // along a row, along a column
+    for (int k = 0; k < 2; k++) {
+        const int d = ACROSS[k], a = ACROSS[1 - k];
+        // One side or the other is the area beside the line.
+        if (std::max(level(i - d), level(i + d)) - e < FAINT)
+            continue;
+        if (std::abs(level(i - a) - e) > FLAT || std::abs(level(i + a) - e) > FLAT ||
+            std::abs(level(i - 2 * a) - e) > FLAT || std::abs(level(i + 2 * a) - e) > FLAT)
+            continue;
+        auto flat = [&](int j) { return std::abs(level(j) - level(j + (j > i ? d : -d))) <= FLAT; };
+        if (flat(i - d) && flat(i + d) && std::min(level(i - d), level(i + d)) - e >= FAINT)
+            return true;
+        for (const int s : {d, -d}) {
+            const int partner = level(i + s);
+            if (partner < e || (partner == e && s < 0))
+                continue;
+            const int out = level(i - s), in = level(i + 2 * s);
+            if (flat(i - s) && flat(i + 2 * s) && std::min(out, in) - e >= FAINT && std::min(out, in) - partner >= FAINT / 4)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The crisp rendering of the flat pixels (all pixels without `region`): white
 // where the luminance reaches the local edge level between ink and paper
 // (half way, a third for light strokes on a dark ground), interpolated
@@ -325,6 +362,14 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
                 if (dark >= stroke && dark > light)
                     white = 0;
                 else if (light >= stroke && light > dark)
+                    white = 1;
+            }
+            // A faint line between flat areas (a panel's outline on a page)
+            // is a line, whatever the contrast of the text beside it.
+            if (x > 2 && y > 2 && x < W - 3 && y < H - 3) {
+                if (white && FaintLine(luma, i, enc, 1))
+                    white = 0;
+                else if (!white && FaintLine(luma, i, enc, -1))
                     white = 1;
             }
             board[i] = static_cast<uint8_t>(white);

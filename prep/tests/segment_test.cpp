@@ -569,3 +569,35 @@ TEST(PrepRegions, TheLayoutSaysWhenItShrank)
         EXPECT_EQ(reduced, c.reduced);
     }
 }
+
+// A panel's faint outline on a screen (a grey a little darker than both the
+// page and the panel) is drawn whole, beside text whose contrast sets the
+// local levels far above the outline's own; at 2x, once on the board's grid
+// (left, top) and once split over two pixels (right, bottom).
+TEST(PrepRegions, APanelsFaintOutlineIsDrawnWhole)
+{
+    const int x0 = 80, y0 = 80, x1 = 801, y1 = 701;  // source pixels, the outline two wide
+    const PrepPicture pic = Grey(2 * W, 2 * H, [&](int x, int y) {
+        const bool inside = x >= x0 && x < x1 + 2 && y >= y0 && y < y1 + 2;
+        if (!inside)
+            return 242;
+        if (x < x0 + 2 || x >= x1 || y < y0 + 2 || y >= y1)
+            return 190;
+        // Lines of dark "text" six board pixels inside the outline.
+        const bool text = (y - y0) % 20 >= 12 && y < y1 - 12 && x >= x0 + 12 && x < x1 - 12 && (x / 6) % 2 == 0;
+        return text ? 30 : 226;
+    });
+    const std::vector<uint8_t> b = Render(pic);
+    const int bx0 = x0 / 2, by0 = y0 / 2, bx1 = x1 / 2, by1 = y1 / 2;  // 40, 40, 400, 350
+    for (int y = by0 + 4; y < by1 - 4; y++) {
+        EXPECT_EQ(b[y * W + bx0], 0) << "left, row " << y;
+        EXPECT_EQ(std::min(b[y * W + bx1], b[y * W + bx1 + 1]), 0) << "right, row " << y;
+    }
+    for (int x = bx0 + 4; x < bx1 - 4; x++) {
+        EXPECT_EQ(b[by0 * W + x], 0) << "top, column " << x;
+        EXPECT_EQ(std::min(b[by1 * W + x], b[(by1 + 1) * W + x]), 0) << "bottom, column " << x;
+    }
+    // The page and the panel's ground are white.
+    EXPECT_EQ(WhiteShare(b, 0, 0, W, by0 - 2), 1.0);
+    EXPECT_EQ(WhiteShare(b, bx0 + 2, by0 + 2, bx1 - 2, by0 + 3), 1.0);
+}
