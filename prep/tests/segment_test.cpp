@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "prep/prep.h"
@@ -89,32 +88,34 @@ double WhiteShare(const std::vector<uint8_t> &b, int x0, int y0, int x1, int y1)
     return static_cast<double>(n) / ((x1 - x0) * (y1 - y0));
 }
 
-// The region decision's map of the picture laid out at the defaults, and
-// the layout's luminances in *luma unless it is null (every pixel tone, the
-// luminances black, when the layout fails, which is reported).
-std::vector<uint8_t> Regions(const PrepPicture &pic, std::vector<uint16_t> *luma = nullptr)
+// A picture laid out at the defaults: the board's luminances and the region
+// decision's map (black and every pixel tone when the layout fails, which
+// is reported).
+struct Laid {
+    std::vector<uint16_t> luma;
+    std::vector<uint8_t> region;
+};
+
+Laid LayOut(const PrepPicture &pic)
 {
-    std::vector<uint16_t> board;
+    Laid laid;
     bool reduced = false;
-    if (!PrepLayout(pic, PrepOptions(), &board, &reduced)) {
+    if (!PrepLayout(pic, PrepOptions(), &laid.luma, &reduced)) {
         ADD_FAILURE() << "the layout failed";
-        board.assign(PIXELS, 0);
-        if (luma)
-            *luma = board;
-        return std::vector<uint8_t>(PIXELS, PREP_REGION_TONE);
+        laid.luma.assign(PIXELS, 0);
+        laid.region.assign(PIXELS, PREP_REGION_TONE);
+        return laid;
     }
-    std::vector<uint8_t> region(PIXELS);
+    laid.region.resize(PIXELS);
     PrepLevels levels;
-    PrepSegment(board.data(), reduced, region.data(), &levels);
-    if (luma)
-        *luma = std::move(board);
-    return region;
+    PrepSegment(laid.luma.data(), reduced, laid.region.data(), &levels);
+    return laid;
 }
 
 // The number of board pixels the region decision gives to the tone method.
 size_t TonePixels(const PrepPicture &pic)
 {
-    const std::vector<uint8_t> region = Regions(pic);
+    const std::vector<uint8_t> region = LayOut(pic).region;
     size_t tone = 0;
     for (size_t i = 0; i < PIXELS; i++)
         tone += region[i] == PREP_REGION_TONE;
@@ -298,8 +299,9 @@ TEST(PrepRegions, PaleDiscInAPhotoIsDithered)
             return 228 + Noise(&seed, 14);
         return 110 + y * 100 / (2 * H) + Noise(&seed, 14);
     });
-    std::vector<uint16_t> luma;
-    const std::vector<uint8_t> region = Regions(pic, &luma);
+    const Laid laid = LayOut(pic);
+    const std::vector<uint16_t> &luma = laid.luma;
+    const std::vector<uint8_t> &region = laid.region;
     const std::vector<uint8_t> b = Render(pic);
     // Every 8 x 8 block well inside the disc: tone, and about as light as the
     // picture there.
@@ -376,7 +378,7 @@ TEST(PrepRegions, ALightPhotosBorderOnAScreenIsThePhotos)
             return 150 + (y - top) * 70 / (bottom - top) + Noise(&seed, 8);
         return 232;
     });
-    const std::vector<uint8_t> region = Regions(pic);
+    const std::vector<uint8_t> region = LayOut(pic).region;
     size_t flat = 0;
     for (int y = 340; y < 346; y++)  // the photo's last rows on the board
         for (int x = 330; x < 540; x++)
@@ -399,8 +401,9 @@ TEST(PrepRegions, PhotoBesideTextGetsBoth)
         }
         return y > 40 && y < 860 && (y % 36) < 5 && x > 40 && x < 560 && (x / 24) % 4 ? 20 : 245;
     });
-    std::vector<uint16_t> luma;
-    const std::vector<uint8_t> region = Regions(pic, &luma);
+    const Laid laid = LayOut(pic);
+    const std::vector<uint16_t> &luma = laid.luma;
+    const std::vector<uint8_t> &region = laid.region;
     size_t flat_left = 0, tone_right = 0;
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
