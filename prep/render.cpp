@@ -285,7 +285,9 @@ bool FaintLine(const uint16_t *luma, int i, const uint16_t *enc, int sign)
 // pixel never reaches the ink level, so a pixel darker than both its
 // neighbours along its row or its column by 3/10 of the local contrast is
 // black, and one lighter by as much is white: a line of a third of a pixel
-// stays a line, dark on light or light on dark, upright or slanted. (Not
+// stays a line, dark on light or light on dark, upright or slanted (unless
+// it touches a pixel at the ink level: then it is the edge of a wider stroke,
+// which the edge level decides). (Not
 // along the diagonals: the partly covered corners of anti-aliased glyphs
 // are darker than their diagonal neighbours, and small text came out bold.)
 void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, uint8_t *board)
@@ -348,21 +350,27 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
                     continue;
                 }
             }
-            const int step = (hi - lo) / 6, stroke = (hi - lo) * 3 / 10;
+            const int step = (hi - lo) / 6, stroke = (hi - lo) * 3 / 10, near = (hi - lo) * 3 / 20;
             // Only a pixel a step away from both levels can be a thin stroke,
             // and only if both its neighbours along its row or column are
             // lighter (or darker) by nearly a third of the contrast: a text
             // stroke's partly covered edge beside its core is not thickened.
+            // Nor is one that touches a pixel at the ink level (the paper
+            // level for a light stroke): it is the edge of a wider stroke
+            // where another meets it (a serif at its stem, the corner of a
+            // junction), and the edge level decides it.
             if (step >= 512 && hi - l >= step && l - lo >= step && x > 0 && y > 0 && x < W - 1 && y < H - 1) {
-                int dark = 0, light = 0;
+                int dark = 0, light = 0, darkest = l, lightest = l;
                 for (const auto &dir : DIRS) {
                     const int p = luma[i - dir[1] * W - dir[0]], q = luma[i + dir[1] * W + dir[0]];
                     dark = std::max(dark, std::min(p, q) - l);
                     light = std::max(light, l - std::max(p, q));
+                    darkest = std::min(darkest, std::min(p, q));
+                    lightest = std::max(lightest, std::max(p, q));
                 }
-                if (dark >= stroke && dark > light)
+                if (dark >= stroke && dark > light && darkest - lo > near)
                     white = 0;
-                else if (light >= stroke && light > dark)
+                else if (light >= stroke && light > dark && hi - lightest > near)
                     white = 1;
             }
             // A faint line between flat areas (a panel's outline on a page)

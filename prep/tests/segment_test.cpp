@@ -606,3 +606,45 @@ TEST(PrepRegions, APanelsFaintOutlineIsDrawnWhole)
     EXPECT_EQ(WhiteShare(b, 0, 0, W, by0 - 2), 1.0);
     EXPECT_EQ(WhiteShare(b, bx0 + 2, by0 + 2, bx1 - 2, by0 + 3), 1.0);
 }
+
+// At the board's size, a partly covered pixel on a stroke's edge that an
+// ink pixel touches (a serif's corner where it meets its stem) is drawn by
+// the edge level, as the rest of that edge is: the thin-stroke rule gives
+// such a pixel to the stroke only where it stands alone, as in a hairline
+// of the same level, which stays a line. Light strokes on black likewise.
+TEST(PrepRegions, AStrokesPartlyCoveredCornerIsNotThickened)
+{
+    const struct {
+        const char *name;
+        int paper, ink, part;  // `part`: sRGB level of the partly covered pixels
+    } cases[] = {
+        {"dark on white, 35 % covered", 255, 0, 213},
+        {"light on black, 32 % covered", 0, 255, 153},
+    };
+    for (const auto &c : cases) {
+        // A bar three pixels tall with a partly covered pixel on top of it
+        // every eight columns; and a hairline at that level, alone.
+        const PrepPicture pic = Grey(W, H, [&](int x, int y) {
+            if (y >= 200 && y < 203 && x >= 100 && x < 300)
+                return c.ink;
+            if (y == 199 && x >= 104 && x < 296 && x % 8 == 0)
+                return c.part;
+            if (x == 400 && y >= 50 && y < 150)
+                return c.part;
+            return c.paper;
+        });
+        for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", method " << d);
+            PrepOptions opt;
+            opt.dither = d;
+            const std::vector<uint8_t> b = Render(pic, opt);
+            const int ink = c.ink > c.paper ? 1 : 0;
+            for (int x = 104; x < 296; x += 8)
+                EXPECT_EQ(b[199 * W + x], 1 - ink) << "column " << x;
+            EXPECT_EQ(b[201 * W + 200], ink);
+            for (int y = 50; y < 150; y++)
+                EXPECT_EQ(b[y * W + 400], ink) << "hairline, row " << y;
+            EXPECT_EQ(Pieces(b, ink, 390, 40, 410, 160), 1);
+        }
+    }
+}
