@@ -50,7 +50,7 @@ const char *const HELP =
     "with. An option the chosen --dither method does not use gets a warning.\n"
     "\n"
     "Geometry (one of --fit, --fill and --stretch):\n"
-    "      --fit              keep the aspect ratio, centre, background around (default)\n"
+    "      --fit              keep the aspect ratio, with a border (default)\n"
     "      --fill             keep the aspect ratio, cover the board, crop the centre\n"
     "      --stretch          stretch to 576 x 455\n"
     "  -b, --background C     white (default) or black: the border and what\n"

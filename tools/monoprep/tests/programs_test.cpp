@@ -98,6 +98,38 @@ TEST(Programs, StdoutWriteErrorsAlike)
     }
 }
 
+// Each program's help fits a terminal of 80 columns.
+TEST(Programs, HelpFitsEightyColumns)
+{
+    Workdir wd;
+    const struct {
+        const char *exe, *arg;
+    } cases[] = {
+        {MONOHEX_EXE, "--help"},
+        {MONOPREP_EXE, "--help"},
+#ifdef XES2PNG_EXE
+        {XES2PNG_EXE, "--help"},
+#endif
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.exe);
+        const Result r = RunProgram(c.exe, wd.Dir(), {c.arg});
+        const std::string text = r.out + r.err;
+        EXPECT_GT(text.size(), 40u);
+        size_t from = 0;
+        while (from < text.size()) {
+            size_t end = text.find('\n', from);
+            if (end == std::string::npos)
+                end = text.size();
+            size_t len = end - from;
+            if (len > 0 && text[end - 1] == '\r')  // a Windows console's line end
+                len--;
+            EXPECT_LE(len, 80u) << text.substr(from, len);
+            from = end + 1;
+        }
+    }
+}
+
 // The "(...)" monohex adds to its not-a-BMP warning for `file`, "" for
 // none, "no warning" when it gives no such warning.
 std::string MonohexHint(const Workdir &wd, const Bytes &file)
