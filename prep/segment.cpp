@@ -577,7 +577,6 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     std::vector<uint8_t> flat(TILES);
     for (int k = 0; k < TX * TY; k++)
         flat[k] = kind[k] == KIND_FLAT;
-
     // Levels: a tile with an edge in its window has its own; the others take
     // those of the nearest such tile, within three tiles.
     std::vector<int> owner(TILES, -1);
@@ -674,4 +673,65 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             }
             region[i] = is_flat ? PREP_REGION_FLAT : PREP_REGION_TONE;
         }
+    // A screen's page reaches between the parts the tiles gave to the tone
+    // method (a strip of page between buttons and a gradient bar, narrower
+    // than a tile): its exactly flat near-white pixels, at the level of the
+    // page they join, go with the page, and so do the light pixels of the
+    // resampling's ripple within two pixels of them, and a pixel that lies
+    // between two such on its row or its column (an edge's partly covered
+    // row between the page and a button). Pure white is left as it is: the
+    // tone method draws it white, and a photo's clipped highlight is no
+    // page.
+    std::vector<uint16_t> page(static_cast<size_t>(W) * H, 0);  // the page's level, where it reached
+    std::vector<int> todo;
+    auto beside_tone = [&](int i) {
+        const int x = i % W, y = i / W;
+        return (x > 0 && region[i - 1] == PREP_REGION_TONE) || (x < W - 1 && region[i + 1] == PREP_REGION_TONE) ||
+               (y > 0 && region[i - W] == PREP_REGION_TONE) || (y < H - 1 && region[i + W] == PREP_REGION_TONE);
+    };
+    for (int i = 0; i < W * H; i++)
+        if (region[i] == PREP_REGION_FLAT && range[i] <= EXACT_SPAN && v[i] >= PAPER_LEVEL &&
+            v[i] < 255 * STEP - STEP / 2 && beside_tone(i)) {
+            page[i] = v[i];
+            todo.push_back(i);
+        }
+    while (!todo.empty()) {
+        const int i = todo.back(), x = i % W, y = i / W;
+        todo.pop_back();
+        const int next[4] = {x > 0 ? i - 1 : -1, x < W - 1 ? i + 1 : -1, y > 0 ? i - W : -1, y < H - 1 ? i + W : -1};
+        for (const int j : next)
+            if (j >= 0 && region[j] == PREP_REGION_TONE && range[j] <= EXACT_SPAN && std::abs(v[j] - page[i]) <= EXACT_SPAN) {
+                region[j] = PREP_REGION_FLAT;
+                page[j] = page[i];
+                todo.push_back(j);
+            }
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        std::vector<int> ripple;
+        for (int i = 0; i < W * H; i++) {
+            const int x = i % W, y = i / W;
+            if (region[i] != PREP_REGION_TONE || v[i] < PAPER_LEVEL)
+                continue;
+            if ((x > 0 && page[i - 1]) || (x < W - 1 && page[i + 1]) || (y > 0 && page[i - W]) || (y < H - 1 && page[i + W]))
+                ripple.push_back(i);
+        }
+        for (const int i : ripple) {
+            region[i] = PREP_REGION_FLAT;
+            page[i] = v[i];
+        }
+    }
+    std::vector<int> between;
+    for (int y = 1; y < H - 1; y++)
+        for (int x = 1; x < W - 1; x++) {
+            const int i = y * W + x;
+            if (region[i] != PREP_REGION_TONE)
+                continue;
+            for (const int d : {1, static_cast<int>(W)})
+                if (region[i - d] == PREP_REGION_FLAT && region[i + d] == PREP_REGION_FLAT && (page[i - d] || page[i + d])) {
+                    between.push_back(i);
+                    break;
+                }
+        }
+    for (const int i : between)
+        region[i] = PREP_REGION_FLAT;
 }

@@ -648,3 +648,25 @@ TEST(PrepRegions, AStrokesPartlyCoveredCornerIsNotThickened)
         }
     }
 }
+
+// A screen's light page between a row of buttons and a gradient bar, a
+// strip narrower than two tiles, is white like the rest of the page, though
+// the gradient's tiles reach over it; the gradient is still dithered.
+TEST(PrepRegions, ThePageBetweenButtonsAndAGradientIsWhite)
+{
+    const PrepPicture pic = Grey(2 * W, 2 * H, [](int x, int y) {
+        const int bx = x / 2, by = y / 2;
+        if (by >= 270 && by < 296 && bx >= 320 && bx < 556 && (bx - 320) % 82 < 72)
+            return 100;  // three buttons
+        if (bx >= 310 && bx < 566 && by >= 310 && by < 340)
+            return (x - 620) * 255 / 512;  // the gradient bar, black to white
+        return 242;
+    });
+    const std::vector<uint8_t> b = Render(pic);
+    EXPECT_EQ(WhiteShare(b, 310, 297, 566, 309), 1.0);  // the strip
+    EXPECT_EQ(WhiteShare(b, 0, 0, W, 268), 1.0);
+    EXPECT_EQ(WhiteShare(b, 0, 342, W, H), 1.0);
+    const double grey = WhiteShare(b, 490, 314, 510, 336);  // about sRGB 188, half of the light
+    EXPECT_GT(grey, 0.3);
+    EXPECT_LT(grey, 0.7);
+}
