@@ -574,6 +574,45 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             for (const int k : piece)
                 kind[k] = KIND_TONE;
     }
+    // Noisy paper that a photo printed on the page took as its highlight
+    // (the photo's tone reaching out a few tiles over the paper around it)
+    // is paper after all where it joins the page's paper at its level: the
+    // page reaches back over plain noisy tiles within PAPER_MATCH of the
+    // level of the paper it comes from, however far.
+    {
+        std::vector<int32_t> paper(TILES, -1);  // the page's paper level, where it reached
+        for (int k = 0; k < TX * TY; k++)
+            if (kind[k] == KIND_FLAT) {
+                // Noisy paper beside text has no ground of its own: its mean.
+                const int g = ground[k] >= 0 ? ground[k] : (first_kind[k] == KIND_PAPER ? mean[k] : -1);
+                if (g >= PAPER_LEVEL)
+                    paper[k] = g;
+            }
+        for (bool changed = true; changed;) {
+            changed = false;
+            std::vector<int32_t> next = paper;
+            for (int ty = 0; ty < TY; ty++)
+                for (int tx = 0; tx < TX; tx++) {
+                    const int k = ty * TX + tx;
+                    if (kind[k] != KIND_TONE || first_kind[k] != KIND_PAPER || paper[k] >= 0)
+                        continue;
+                    for (int dy = -1; dy <= 1 && next[k] < 0; dy++)
+                        for (int dx = -1; dx <= 1; dx++) {
+                            const int x = tx + dx, y = ty + dy;
+                            if (x < 0 || y < 0 || x >= TX || y >= TY)
+                                continue;
+                            const int g = paper[y * TX + x];
+                            if (g >= 0 && std::abs(g - mean[k]) <= PAPER_MATCH) {
+                                next[k] = g;
+                                kind[k] = KIND_FLAT;
+                                changed = true;
+                                break;
+                            }
+                        }
+                }
+            paper.swap(next);
+        }
+    }
     std::vector<uint8_t> flat(TILES);
     for (int k = 0; k < TX * TY; k++)
         flat[k] = kind[k] == KIND_FLAT;

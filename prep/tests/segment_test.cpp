@@ -670,3 +670,29 @@ TEST(PrepRegions, ThePageBetweenButtonsAndAGradientIsWhite)
     EXPECT_GT(grey, 0.3);
     EXPECT_LT(grey, 0.7);
 }
+
+// A photo printed on a scanned page: the noisy off-white paper around it is
+// white right up to the photo, not a ring of the photo's light shades.
+TEST(PrepRegions, ThePaperAroundAPhotoOnAScannedPageIsWhite)
+{
+    uint32_t seed = 5;
+    const PrepPicture pic = Grey(2 * W, 2 * H, [&](int x, int y) {
+        const int bx = x / 2, by = y / 2;
+        if (bx >= 300 && bx < 500 && by >= 120 && by < 320) {  // smooth shading with grain
+            const int dx = x - 800, dy = y - 440;
+            return 190 - (dx * dx + dy * dy) / 1200 + Noise(&seed, 6);
+        }
+        const bool stroke = (by % 20) < 3 && (bx < 280 || by < 100 || by > 340) && bx > 20 && bx < 556 &&
+                            by > 10 && by < 445 && (bx / 12) % 3 != 0;
+        return (stroke ? 35 : 232) + Noise(&seed, 10);
+    });
+    const std::vector<uint8_t> b = Render(pic);
+    EXPECT_EQ(WhiteShare(b, 300, 101, 500, 118), 1.0);  // above the photo
+    EXPECT_EQ(WhiteShare(b, 300, 322, 500, 339), 1.0);  // below it
+    // Left and right of it, up to the tiles the photo's edge shares.
+    EXPECT_EQ(WhiteShare(b, 281, 120, 296, 320), 1.0);
+    EXPECT_EQ(WhiteShare(b, 504, 120, 570, 320), 1.0);
+    const double share = WhiteShare(b, 320, 140, 480, 300);
+    EXPECT_GT(share, 0.05);
+    EXPECT_LT(share, 0.95);
+}
