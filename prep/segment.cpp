@@ -67,6 +67,17 @@ enum TileKind : uint8_t {
                    // neighbours show the same ground clean, else tone
 };
 
+// The board pixels left of, right of, above and below pixel i (-1 off the
+// board).
+void Beside(int i, int out[4])
+{
+    const int x = i % W, y = i / W;
+    out[0] = x > 0 ? i - 1 : -1;
+    out[1] = x < W - 1 ? i + 1 : -1;
+    out[2] = y > 0 ? i - W : -1;
+    out[3] = y < H - 1 ? i + W : -1;
+}
+
 }  // namespace
 
 const uint16_t *PrepLinearToSRGB16Table()
@@ -594,7 +605,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             for (int ty = 0; ty < TY; ty++)
                 for (int tx = 0; tx < TX; tx++) {
                     const int k = ty * TX + tx;
-                    if (kind[k] != KIND_TONE || first_kind[k] != KIND_PAPER || paper[k] >= 0)
+                    if (kind[k] != KIND_TONE || first_kind[k] != KIND_PAPER)
                         continue;
                     for (int dy = -1; dy <= 1 && next[k] < 0; dy++)
                         for (int dx = -1; dx <= 1; dx++) {
@@ -616,6 +627,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     std::vector<uint8_t> flat(TILES);
     for (int k = 0; k < TX * TY; k++)
         flat[k] = kind[k] == KIND_FLAT;
+
     // Levels: a tile with an edge in its window has its own; the others take
     // those of the nearest such tile, within three tiles.
     std::vector<int> owner(TILES, -1);
@@ -723,21 +735,22 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     // page.
     std::vector<uint16_t> page(static_cast<size_t>(W) * H, 0);  // the page's level, where it reached
     std::vector<int> todo;
-    auto beside_tone = [&](int i) {
-        const int x = i % W, y = i / W;
-        return (x > 0 && region[i - 1] == PREP_REGION_TONE) || (x < W - 1 && region[i + 1] == PREP_REGION_TONE) ||
-               (y > 0 && region[i - W] == PREP_REGION_TONE) || (y < H - 1 && region[i + W] == PREP_REGION_TONE);
-    };
-    for (int i = 0; i < W * H; i++)
-        if (region[i] == PREP_REGION_FLAT && range[i] <= EXACT_SPAN && v[i] >= PAPER_LEVEL &&
-            v[i] < 255 * STEP - STEP / 2 && beside_tone(i)) {
-            page[i] = v[i];
-            todo.push_back(i);
-        }
+    int next[4];
+    for (int i = 0; i < W * H; i++) {
+        if (region[i] != PREP_REGION_FLAT || range[i] > EXACT_SPAN || v[i] < PAPER_LEVEL || v[i] >= 255 * STEP - STEP / 2)
+            continue;
+        Beside(i, next);
+        for (const int j : next)
+            if (j >= 0 && region[j] == PREP_REGION_TONE) {
+                page[i] = v[i];
+                todo.push_back(i);
+                break;
+            }
+    }
     while (!todo.empty()) {
-        const int i = todo.back(), x = i % W, y = i / W;
+        const int i = todo.back();
         todo.pop_back();
-        const int next[4] = {x > 0 ? i - 1 : -1, x < W - 1 ? i + 1 : -1, y > 0 ? i - W : -1, y < H - 1 ? i + W : -1};
+        Beside(i, next);
         for (const int j : next)
             if (j >= 0 && region[j] == PREP_REGION_TONE && range[j] <= EXACT_SPAN && std::abs(v[j] - page[i]) <= EXACT_SPAN) {
                 region[j] = PREP_REGION_FLAT;
@@ -748,11 +761,14 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     for (int pass = 0; pass < 2; pass++) {
         std::vector<int> ripple;
         for (int i = 0; i < W * H; i++) {
-            const int x = i % W, y = i / W;
             if (region[i] != PREP_REGION_TONE || v[i] < PAPER_LEVEL)
                 continue;
-            if ((x > 0 && page[i - 1]) || (x < W - 1 && page[i + 1]) || (y > 0 && page[i - W]) || (y < H - 1 && page[i + W]))
-                ripple.push_back(i);
+            Beside(i, next);
+            for (const int j : next)
+                if (j >= 0 && page[j]) {
+                    ripple.push_back(i);
+                    break;
+                }
         }
         for (const int i : ripple) {
             region[i] = PREP_REGION_FLAT;
