@@ -363,6 +363,24 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     // levels. Where two tiles beside it lie on a clean ground at a level
     // within its own range, the tile lies on that ground too; and so on
     // across a block of text, from the clean tiles about it.
+    // On a dark ground, a bright stroke's undershoot in linear light pulls
+    // the ground beside it down, to black where it clips, so that small
+    // light text's ground spreads far below its level: the tile lies on a
+    // dark clean ground beside it when its pixels off that level are the
+    // strokes and their fringe (below it, within two pixels of a sharp
+    // edge; above it, beside one), and hardly any lie elsewhere, as a
+    // photo's shadows and highlights do.
+    auto on_dark_ground = [&](int k, int g) {
+        const int tx = k % TX, ty = k / TX, c = win[k].vhi - win[k].vlo;
+        int n = 0, off = 0;
+        for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
+            for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
+                const int i = y * W + x, s = v[i];
+                n++;
+                off += s < g - GROUND_NOISE ? 2 * near_edge[i] < c : s > g + GROUND_NOISE && 2 * range[i] < c;
+            }
+        return 8 * off <= n;
+    };
     for (bool changed = true; changed;) {
         changed = false;
         for (int ty = 0; ty < TY; ty++)
@@ -377,8 +395,10 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         if (x < 0 || y < 0 || x >= TX || y >= TY)
                             continue;
                         const int n = y * TX + x, g = ground[n];
-                        if (clean_ground[n] && g > INK_LEVEL && g >= side_lo[k] - GROUND_NOISE &&
-                            g <= side_hi[k] + GROUND_NOISE && (ground[k] < 0 || std::abs(g - ground[k]) <= 2 * SHADING)) {
+                        if (!clean_ground[n] || g < side_lo[k] - GROUND_NOISE || g > side_hi[k] + GROUND_NOISE)
+                            continue;
+                        if (g > INK_LEVEL ? ground[k] < 0 || std::abs(g - ground[k]) <= 2 * SHADING
+                                          : on_dark_ground(k, g)) {
                             same++;
                             level += g;
                         }

@@ -334,6 +334,10 @@ TEST(PrepRegions, SmallTextOnAScreensGroundIsCrisp)
         {"white on a dark ground, 3x", 3, 85, 255},
         {"white on black, 2x", 2, 0, 255},
         {"white on black, 3x", 3, 0, 255},
+        // The undershoot beside each stroke pulls a dark grey ground down to
+        // black between the strokes.
+        {"light grey on a dark grey, 2x", 2, 30, 220},
+        {"light grey on a dark grey, 3x", 3, 30, 220},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
