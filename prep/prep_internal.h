@@ -50,6 +50,8 @@ struct PrepLevels {
     uint16_t cut[PREP_TILES_X * PREP_TILES_Y];  // the edge's level between them: half way (dark
                                                 // strokes of a shrunk picture from 45 %), or a
                                                 // third of the way up on a dark ground
+    uint16_t thin[PREP_TILES_X * PREP_TILES_Y];  // a thin light stroke's level on a dark ground
+                                                 // at the board's size (an eighth), else cut
 };
 
 // Fills `levels`, and `region` (one entry a board pixel) unless it is null;

@@ -315,13 +315,14 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
     static const int DIRS[2][2] = {{1, 0}, {0, 1}};
     const uint16_t *enc = PrepLinearToSRGB16Table();
     const int CALM = 2 * 16;  // two 8-bit sRGB steps, in the table's sixteenths
-    int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X], rowcut[PREP_TILES_X];  // the levels of this row, in sixteenths
+    int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X], rowcut[PREP_TILES_X], rowthin[PREP_TILES_X];  // this row's levels, in sixteenths
     for (int y = 0; y < H; y++) {
         const int ty = t0y[y], ty1 = std::min(ty + 1, PREP_TILES_Y - 1), wy = fy[y];
         for (int tx = 0; tx < PREP_TILES_X; tx++) {
             rowlo[tx] = lv.lo[ty * PREP_TILES_X + tx] * (16 - wy) + lv.lo[ty1 * PREP_TILES_X + tx] * wy;
             rowhi[tx] = lv.hi[ty * PREP_TILES_X + tx] * (16 - wy) + lv.hi[ty1 * PREP_TILES_X + tx] * wy;
             rowcut[tx] = lv.cut[ty * PREP_TILES_X + tx] * (16 - wy) + lv.cut[ty1 * PREP_TILES_X + tx] * wy;
+            rowthin[tx] = lv.thin[ty * PREP_TILES_X + tx] * (16 - wy) + lv.thin[ty1 * PREP_TILES_X + tx] * wy;
         }
         for (int x = 0; x < W; x++) {
             const int i = y * W + x;
@@ -331,8 +332,26 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
             const int lo = (rowlo[tx] * (16 - wx) + rowlo[tx1] * wx) >> 8;
             const int hi = (rowhi[tx] * (16 - wx) + rowhi[tx1] * wx) >> 8;
             const int cut = (rowcut[tx] * (16 - wx) + rowcut[tx1] * wx) >> 8;
+            const int thin = (rowthin[tx] * (16 - wx) + rowthin[tx1] * wx) >> 8;
             const int l = luma[i];
             int white = l >= cut;
+            // A thin light stroke at the board's size: a pixel from the thin
+            // level up with pixels of the dark ground (below that level)
+            // within three on both sides along its row or its column. The
+            // edge of a wider light area keeps the edge level.
+            if (!white && l >= thin && x > 2 && y > 2 && x < W - 3 && y < H - 3)
+                for (const auto &dir : DIRS) {
+                    const int d = dir[1] * W + dir[0];
+                    bool before = false, after = false;
+                    for (int j = 1; j <= 3; j++) {
+                        before |= luma[i - j * d] < thin;
+                        after |= luma[i + j * d] < thin;
+                    }
+                    if (before && after) {
+                        white = 1;
+                        break;
+                    }
+                }
             // A calm pixel (its neighbours within two sRGB steps) at a level
             // near neither the local ink nor the paper is a third flat area (a
             // panel beside an outline of its own grey): solid, by which side

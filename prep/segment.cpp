@@ -704,6 +704,16 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
         }
         levels->cut[k] = static_cast<uint16_t>(dark_ground ? lo + (hi - lo) / 3
                                                            : lo + (hi - lo) * (reduced ? 11 : 10) / 20);
+        // A picture at the board's size (or enlarged) was anti-aliased in
+        // sRGB, as fonts are: a light stroke's partly covered pixels lie far
+        // below their share of the contrast in linear light (half covered,
+        // about a fifth of the way up on black), and thin light text on a
+        // dark ground drawn from a third comes out broken. Its thin strokes
+        // are white from an eighth, where the ground and the strokes lie far
+        // apart (text, not a photo's or a drawing's dim shapes).
+        levels->thin[k] = dark_ground && !reduced && enc[hi >> 4] - enc[lo >> 4] >= 128 * STEP
+                              ? static_cast<uint16_t>(lo + (hi - lo) / 8)
+                              : levels->cut[k];
     }
 
     if (region == nullptr)

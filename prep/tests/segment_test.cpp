@@ -615,15 +615,18 @@ TEST(PrepRegions, APanelsFaintOutlineIsDrawnWhole)
 // ink pixel touches (a serif's corner where it meets its stem) is drawn by
 // the edge level, as the rest of that edge is: the thin-stroke rule gives
 // such a pixel to the stroke only where it stands alone, as in a hairline
-// of the same level, which stays a line. Light strokes on black likewise.
+// of the same level, which stays a line. Light strokes on black likewise,
+// the corner covered as much as the dark one as a font blends, in sRGB (too
+// faint for a hairline of that level to be asked for).
 TEST(PrepRegions, AStrokesPartlyCoveredCornerIsNotThickened)
 {
     const struct {
         const char *name;
         int paper, ink, part;  // `part`: sRGB level of the partly covered pixels
+        bool hairline;         // whether the hairline at that level must be drawn
     } cases[] = {
-        {"dark on white, 35 % covered", 255, 0, 213},
-        {"light on black, 32 % covered", 0, 255, 153},
+        {"dark on white, 16 % covered", 255, 0, 213, true},
+        {"light on black, 16 % covered", 0, 255, 42, false},
     };
     for (const auto &c : cases) {
         // A bar three pixels tall with a partly covered pixel on top of it
@@ -646,10 +649,43 @@ TEST(PrepRegions, AStrokesPartlyCoveredCornerIsNotThickened)
             for (int x = 104; x < 296; x += 8)
                 EXPECT_EQ(b[199 * W + x], 1 - ink) << "column " << x;
             EXPECT_EQ(b[201 * W + 200], ink);
+            if (!c.hairline)
+                continue;
             for (int y = 50; y < 150; y++)
                 EXPECT_EQ(b[y * W + 400], ink) << "hairline, row " << y;
             EXPECT_EQ(Pieces(b, ink, 390, 40, 410, 160), 1);
         }
+    }
+}
+
+// At the board's size, a light stroke on black split over two pixels, each
+// half covered as a font blends (sRGB 128, a fifth of the way up in linear
+// light), stays a whole line beside a fully covered one; the same level on
+// the edge of a wide light area is its edge, drawn by the edge level
+// (black).
+TEST(PrepRegions, AThinLightStrokeAtTheBoardsSizeIsWhole)
+{
+    const PrepPicture pic = Grey(W, H, [](int x, int y) {
+        if (y >= 50 && y < 150 && (x == 200 || x == 201))
+            return 128;
+        if (y >= 50 && y < 150 && x == 205)
+            return 255;
+        if (y >= 50 && y < 150 && x == 299)
+            return 128;
+        if (y >= 50 && y < 150 && x >= 300 && x < 400)
+            return 255;
+        return 0;
+    });
+    for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
+        SCOPED_TRACE(::testing::Message() << "method " << d);
+        PrepOptions opt;
+        opt.dither = d;
+        const std::vector<uint8_t> b = Render(pic, opt);
+        for (int y = 50; y < 150; y++) {
+            EXPECT_EQ(b[y * W + 200] | b[y * W + 201], 1) << "stroke, row " << y;
+            EXPECT_EQ(b[y * W + 299], 0) << "area's edge, row " << y;
+        }
+        EXPECT_EQ(Pieces(b, 1, 190, 40, 204, 160), 1);
     }
 }
 
