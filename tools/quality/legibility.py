@@ -14,10 +14,11 @@ and read back by tools nobody here wrote:
 
   text      pages of random words (no sentences, so that OCR cannot guess
             words) in several fonts and sizes of 9 to 16 board pixels, on
-            white, grey, coloured and noisy scanned-paper grounds, drawn at 1x,
-            2x and 3x the board; tesseract reads the board enlarged 4x by
-            nearest neighbour; the score is the character error rate (edit
-            distance over the length of the words drawn, spaces folded)
+            white, grey, coloured, dark and noisy scanned-paper grounds,
+            drawn at 1x, 2x and 3x the board; tesseract reads the board
+            enlarged 4x by nearest neighbour; the score is the character
+            error rate (edit distance over the length of the words drawn,
+            spaces folded)
   QR        codes of versions 10 to 40 (qrencode), fitted to the board;
             zbarimg reads the board enlarged 4x; the score is whether the
             payload comes back
@@ -126,6 +127,8 @@ def text_cases(seed):
         ("blue, white text", (40, 80, 170), (255, 255, 255), {}),
         ("yellow", (250, 236, 150), (40, 30, 20), {}),
         ("scanned paper", (238, 234, 222), (35, 35, 40), {"noise": 6.0, "jpeg": 60}),
+        ("a dark theme's grey, light text", (30, 30, 34), (220, 220, 220), {}),
+        ("black, green text", (0, 0, 0), (60, 230, 60), {}),
     ]
     fonts = [("DejaVu Sans", "dejavu/DejaVuSans.ttf"), ("Liberation Serif", "liberation/LiberationSerif-Regular.ttf"),
              ("Liberation Sans", "liberation/LiberationSans-Regular.ttf"), ("DejaVu Serif", "dejavu/DejaVuSerif.ttf"),
@@ -137,6 +140,7 @@ def text_cases(seed):
         (3, 5, 16, 2), (3, 2, 12, 3),
         (4, 3, 11, 2), (4, 1, 15, 1),
         (5, 1, 12, 3), (5, 0, 14, 2), (5, 2, 13, 1),
+        (6, 0, 12, 2), (6, 2, 12, 1), (7, 4, 11, 1),
     ]
     out = []
     for g, f, px, scale in plan:
