@@ -105,6 +105,21 @@ const fixtures = {
     const stroke = (x > 40 && x < 600 && y % 28 < 5 && ((x >> 4) + (y >> 5)) % 4 !== 0) || x === 30 || y === 30;
     return stroke ? [30, 30, 36] : [232, 232, 236];
   }),
+  // A dark theme at twice the board's size: small light glyph-like strokes
+  // on a dark grey, whose ground the resampling pulls down between them.
+  darkScreen: writePNG(path.join(work, 'dark-screen.png'), 2 * W, 2 * H, 2, (x, y) => {
+    const bx = x >> 1, by = y >> 1;
+    const ink = bx > 20 && bx < 556 && by > 20 && by < 300 && bx % 6 < 4 && by % 14 < 7 &&
+      ((bx * 7919 + by * 104729) >> 4) % 3 === 0;
+    return ink ? [220, 220, 220] : [30, 30, 34];
+  }),
+  // A terminal at the board's own size: green stems on black, some split
+  // over two half-covered pixels as a font's anti-aliasing leaves them.
+  terminal: writePNG(path.join(work, 'terminal.png'), W, H, 2, (x, y) => {
+    if (y % 16 >= 10 || x < 10 || x > W - 10) return [0, 0, 0];
+    const c = x % 9;
+    return c === 0 ? [60, 230, 60] : c === 3 || c === 4 ? [30, 128, 30] : [0, 0, 0];
+  }),
   // Large pictures, which monoprep's PNG decoder shrinks in k x k blocks
   // before the layout, and the page with it: fine detail that the blocks
   // average away. A landscape of opaque RGB (2 x 2 blocks for each option
@@ -156,6 +171,7 @@ const cases = [
   ['photo', optionSets], ['icon', [optionSets[0], optionSets[1], optionSets[5]]],
   ['grey', [optionSets[0], optionSets[4]]], ['lines', [optionSets[0], optionSets[3], optionSets[6]]],
   ['screen', [optionSets[0], optionSets[6], optionSets[7]]],
+  ['darkScreen', [optionSets[0], optionSets[6]]], ['terminal', [optionSets[0], optionSets[6]]],
   ...['bigPhoto', 'bigIcon', 'bigTall'].map((f) => [f, [optionSets[0], optionSets[1], optionSets[5]]]),
 ];
 
