@@ -279,7 +279,8 @@ bool FaintLine(const uint16_t *luma, int i, const uint16_t *enc, int sign)
 // The crisp rendering of the flat pixels (all pixels without `region`): white
 // where the luminance reaches the local edge level between ink and paper
 // (half way; 45 % ink for dark strokes of a shrunk picture, a third for
-// light strokes on a dark ground), interpolated
+// light strokes on a dark ground, an eighth for a thin light stroke of a
+// picture at the board's size, see PrepLevels::thin), interpolated
 // between the tiles' centres, so that an edge lands where the picture's own
 // edge covers that share of the pixel. A stroke narrower than a
 // pixel never reaches the ink level, so a pixel darker than both its
