@@ -52,6 +52,8 @@ struct PrepLevels {
                                                 // third of the way up on a dark ground
     uint16_t thin[PREP_TILES_X * PREP_TILES_Y];  // a thin light stroke's level on a dark ground
                                                  // at the board's size (an eighth), else cut
+    uint16_t blend[PREP_TILES_X * PREP_TILES_Y];  // a light stroke's edge on a dark ground at
+                                                  // the board's size: half way in sRGB, else cut
 };
 
 // Fills `levels`, and `region` (one entry a board pixel) unless it is null;

@@ -316,7 +316,8 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
     static const int DIRS[2][2] = {{1, 0}, {0, 1}};
     const uint16_t *enc = PrepLinearToSRGB16Table();
     const int CALM = 2 * 16;  // two 8-bit sRGB steps, in the table's sixteenths
-    int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X], rowcut[PREP_TILES_X], rowthin[PREP_TILES_X];  // this row's levels, in sixteenths
+    // This row's levels, in sixteenths.
+    int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X], rowcut[PREP_TILES_X], rowthin[PREP_TILES_X], rowblend[PREP_TILES_X];
     for (int y = 0; y < H; y++) {
         const int ty = t0y[y], ty1 = std::min(ty + 1, PREP_TILES_Y - 1), wy = fy[y];
         for (int tx = 0; tx < PREP_TILES_X; tx++) {
@@ -324,6 +325,7 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
             rowhi[tx] = lv.hi[ty * PREP_TILES_X + tx] * (16 - wy) + lv.hi[ty1 * PREP_TILES_X + tx] * wy;
             rowcut[tx] = lv.cut[ty * PREP_TILES_X + tx] * (16 - wy) + lv.cut[ty1 * PREP_TILES_X + tx] * wy;
             rowthin[tx] = lv.thin[ty * PREP_TILES_X + tx] * (16 - wy) + lv.thin[ty1 * PREP_TILES_X + tx] * wy;
+            rowblend[tx] = lv.blend[ty * PREP_TILES_X + tx] * (16 - wy) + lv.blend[ty1 * PREP_TILES_X + tx] * wy;
         }
         for (int x = 0; x < W; x++) {
             const int i = y * W + x;
@@ -334,25 +336,31 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
             const int hi = (rowhi[tx] * (16 - wx) + rowhi[tx1] * wx) >> 8;
             const int cut = (rowcut[tx] * (16 - wx) + rowcut[tx1] * wx) >> 8;
             const int thin = (rowthin[tx] * (16 - wx) + rowthin[tx1] * wx) >> 8;
+            const int blend = (rowblend[tx] * (16 - wx) + rowblend[tx1] * wx) >> 8;
             const int l = luma[i];
-            int white = l >= cut;
-            // A thin light stroke at the board's size: a pixel from the thin
-            // level up with pixels of the dark ground (below that level)
-            // within three on both sides along its row or its column. The
-            // edge of a wider light area keeps the edge level.
-            if (!white && l >= thin && x > 2 && y > 2 && x < W - 3 && y < H - 3)
+            // Whether a pixel below `level` lies within `span` of this one
+            // on both sides, along its row or its column.
+            auto between = [&](int level, int span) {
+                if (x < span || y < span || x >= W - span || y >= H - span)
+                    return false;
                 for (const auto &dir : DIRS) {
                     const int d = dir[1] * W + dir[0];
                     bool before = false, after = false;
-                    for (int j = 1; j <= 3; j++) {
-                        before |= luma[i - j * d] < thin;
-                        after |= luma[i + j * d] < thin;
+                    for (int j = 1; j <= span; j++) {
+                        before |= luma[i - j * d] < level;
+                        after |= luma[i + j * d] < level;
                     }
-                    if (before && after) {
-                        white = 1;
-                        break;
-                    }
+                    if (before && after)
+                        return true;
                 }
+                return false;
+            };
+            // A light stroke at the board's size, up to seven pixels wide
+            // (the dark ground, below the blend level, within four pixels on
+            // both sides), is white from the blend level, and a thin one
+            // (the ground below the thin level within three) from the thin
+            // level. The edge of a wider light area keeps the edge level.
+            int white = l >= cut || (l >= blend && between(blend, 4)) || (l >= thin && between(thin, 3));
             // A calm pixel (its neighbours within two sRGB steps) at a level
             // near neither the local ink nor the paper is a third flat area (a
             // panel beside an outline of its own grey): solid, by which side

@@ -648,6 +648,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     for (int k = 0; k < TX * TY; k++)
         flat[k] = kind[k] == KIND_FLAT;
 
+    const uint16_t *to_linear = PrepSRGBToLinearTable();
     // Levels: a tile with an edge in its window has its own; the others take
     // those of the nearest such tile, within three tiles.
     std::vector<int> owner(TILES, -1);
@@ -714,6 +715,18 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
         levels->thin[k] = dark_ground && !reduced && enc[hi >> 4] - enc[lo >> 4] >= 128 * STEP
                               ? static_cast<uint16_t>(lo + (hi - lo) / 8)
                               : levels->cut[k];
+        // Half coverage as that anti-aliasing blended it is the sRGB
+        // midpoint, below a third in linear light where the levels lie far
+        // apart: a light stroke's edge at the board's size is white from
+        // there (light text on dark looks bolder than its coverage, and
+        // read bolder still). The edge of a wider light area keeps the
+        // linear level, where its share of the light is right.
+        levels->blend[k] = levels->cut[k];
+        if (dark_ground && !reduced) {
+            const int m = (enc[lo >> 4] + enc[hi >> 4]) / 2, a = m / STEP, f = m % STEP;
+            const int lin = a >= 255 ? 65535 : (to_linear[a] * (STEP - f) + to_linear[a + 1] * f) / STEP;
+            levels->blend[k] = static_cast<uint16_t>(std::min<int>(lin, levels->cut[k]));
+        }
     }
 
     if (region == nullptr)

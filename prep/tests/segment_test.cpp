@@ -689,6 +689,36 @@ TEST(PrepRegions, AThinLightStrokeAtTheBoardsSizeIsWhole)
     }
 }
 
+// At the board's size, the edge of a light stroke on black, four pixels
+// wide (too wide for the thin stroke rule), 55 % covered as a font blends
+// (sRGB 140, a quarter of the way up in linear light), is white: past half
+// coverage as blended. The same level on the edge of a wide light area is
+// drawn by the edge level (black), where the area keeps its share of the
+// light.
+TEST(PrepRegions, ALightStrokesEdgeAtTheBoardsSizeIsWhiteFromHalfAsBlended)
+{
+    const PrepPicture pic = Grey(W, H, [](int x, int y) {
+        if (y < 50 || y >= 150)
+            return 0;
+        if (x == 250 || x == 400)
+            return 140;
+        if ((x > 250 && x < 254) || (x >= 300 && x < 400))
+            return 255;
+        return 0;
+    });
+    for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
+        SCOPED_TRACE(::testing::Message() << "method " << d);
+        PrepOptions opt;
+        opt.dither = d;
+        const std::vector<uint8_t> b = Render(pic, opt);
+        for (int y = 50; y < 150; y++) {
+            EXPECT_EQ(b[y * W + 250], 1) << "stroke's edge, row " << y;
+            EXPECT_EQ(b[y * W + 251] & b[y * W + 252] & b[y * W + 253], 1) << "stroke, row " << y;
+            EXPECT_EQ(b[y * W + 400], 0) << "area's edge, row " << y;
+        }
+    }
+}
+
 // A screen's light page between a row of buttons and a gradient bar, a
 // strip narrower than two tiles, is white like the rest of the page, though
 // the gradient's tiles reach over it; the gradient is still dithered.
