@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "xes/xes.h"
 
@@ -54,6 +55,15 @@ struct PrepLevels {
                                                  // at the board's size (an eighth), else cut
     uint16_t blend[PREP_TILES_X * PREP_TILES_Y];  // a light stroke's edge on a dark ground at
                                                   // the board's size: half way in sRGB, else cut
+    // The board's flat areas, each of one level: its calm pixels (a 3 x 3
+    // neighbourhood within two sRGB steps), joined along rows and columns
+    // where they lie within a quarter step of each other, and the pixels
+    // beside them at that level that the edge next to them leaves uncalm.
+    // `area` holds each pixel's area (-1 for none), `calm` whether it is one
+    // of the calm pixels.
+    int areas = 0;
+    std::vector<int32_t> area;
+    std::vector<uint8_t> calm;
 };
 
 // Fills `levels`, and `region` (one entry a board pixel) unless it is null;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "prep/prep_internal.h"
 #include "xes/xes.h"
@@ -414,6 +415,26 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
     }
 }
 
+// One flat area, one colour: the crisp rendering decides each pixel by the
+// levels of the tiles around it, and an area of one grey that two tiles see
+// differently (a legend's swatch, with the ink of the text beside it in one
+// tile's window and not in the next) came out part black and part white. So
+// the crisp pixels of each area (PrepLevels::area) take the colour most of
+// its calm ones have.
+void Unify(const uint8_t *region, const PrepLevels &lv, uint8_t *board)
+{
+    auto crisp = [&](int i) { return lv.area[i] >= 0 && (!region || region[i] == PREP_REGION_FLAT); };
+    std::vector<int32_t> whites(lv.areas, 0), count(lv.areas, 0);
+    for (int i = 0; i < W * H; i++)
+        if (crisp(i) && lv.calm[i]) {
+            count[lv.area[i]]++;
+            whites[lv.area[i]] += board[i];
+        }
+    for (int i = 0; i < W * H; i++)
+        if (crisp(i) && count[lv.area[i]] > 0)
+            board[i] = 2 * whites[lv.area[i]] >= count[lv.area[i]] ? 1 : 0;
+}
+
 }  // namespace
 
 void PrepToneRegion(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads)
@@ -435,6 +456,7 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bo
         PrepLevels levels;
         PrepSegment(luma, reduced, region.data(), &levels);
         Crisp(luma, region.data(), levels, board);
+        Unify(region.data(), levels, board);
         PrepToneRegion(luma, region.data(), board, opt.threads);
         break;
     }
@@ -454,6 +476,7 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bo
             PrepLevels levels;
             PrepSegment(luma, reduced, nullptr, &levels);
             Crisp(luma, nullptr, levels, board);
+            Unify(nullptr, levels, board);
         }
         break;
     case PREP_DITHER_DBS:

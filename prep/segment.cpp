@@ -78,6 +78,41 @@ void Beside(int i, int out[4])
     out[3] = y < H - 1 ? i + W : -1;
 }
 
+// The board's flat areas (PrepLevels::area) from the encoded levels and
+// their 3 x 3 ranges.
+int FlatAreas(const std::vector<uint16_t> &v, const std::vector<uint16_t> &range, std::vector<int32_t> *area,
+              std::vector<uint8_t> *calm)
+{
+    std::vector<int32_t> &a = *area;
+    std::vector<uint8_t> &c = *calm;
+    a.assign(static_cast<size_t>(W) * H, -1);
+    c.resize(static_cast<size_t>(W) * H);
+    for (int i = 0; i < W * H; i++)
+        c[i] = range[i] <= CALM;
+    int n = 0;
+    std::vector<int> todo;
+    int next[4];
+    for (int s = 0; s < W * H; s++) {
+        if (!c[s] || a[s] >= 0)
+            continue;
+        a[s] = n;
+        todo.push_back(s);
+        while (!todo.empty()) {
+            const int i = todo.back();
+            todo.pop_back();
+            Beside(i, next);
+            for (const int j : next)
+                if (j >= 0 && a[j] < 0 && std::abs(v[j] - v[i]) <= EXACT_SPAN) {
+                    a[j] = n;
+                    if (c[j])
+                        todo.push_back(j);
+                }
+        }
+        n++;
+    }
+    return n;
+}
+
 }  // namespace
 
 const uint16_t *PrepLinearToSRGB16Table()
@@ -124,6 +159,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             range[y * W + x] = static_cast<uint16_t>(hi - lo);
         }
     }
+    levels->areas = FlatAreas(v, range, &levels->area, &levels->calm);
 
     // The largest such range within two pixels: a pixel beside an edge
     // takes the resampling's ripple, which is no smooth shading.
@@ -832,4 +868,20 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
         }
     for (const int i : between)
         region[i] = PREP_REGION_FLAT;
+    // One flat area, one method: an area of one level that the tiles split
+    // between the crisp rendering and the tone method (a pie chart's grey
+    // slice, crisp where its edge crosses a tile and dithered inside, with a
+    // solid patch at the seam) goes the way most of its calm pixels go.
+    const std::vector<int32_t> &area = levels->area;
+    const std::vector<uint8_t> &calm = levels->calm;
+    const int n = levels->areas;
+    std::vector<int32_t> tone(n, 0), calms(n, 0);
+    for (int i = 0; i < W * H; i++)
+        if (area[i] >= 0 && calm[i]) {
+            calms[area[i]]++;
+            tone[area[i]] += region[i] == PREP_REGION_TONE;
+        }
+    for (int i = 0; i < W * H; i++)
+        if (area[i] >= 0 && tone[area[i]] > 0 && tone[area[i]] < calms[area[i]])
+            region[i] = 2 * tone[area[i]] > calms[area[i]] ? PREP_REGION_TONE : PREP_REGION_FLAT;
 }

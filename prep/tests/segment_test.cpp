@@ -2,6 +2,7 @@
 // gradients, a photo beside text, the local threshold, normalize and contrast.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -717,6 +718,69 @@ TEST(PrepRegions, ALightStrokesEdgeAtTheBoardsSizeIsWhiteFromHalfAsBlended)
             EXPECT_EQ(b[y * W + 400], 0) << "area's edge, row " << y;
         }
     }
+}
+
+// A legend's swatch of one light grey beside the ink of its label: the
+// tiles over its left part see only the swatch and the page, those over its
+// right part the label's ink too. The swatch is one colour all the same (it
+// was white on the right and black on the left).
+TEST(PrepRegions, ASwatchIsOneColour)
+{
+    const PrepPicture pic = Grey(W, H, [](int x, int y) {
+        if (x >= 96 && x < 120 && y >= 96 && y < 120)
+            return 198;
+        if (x >= 124 && x < 126 && y >= 90 && y < 130)
+            return 0;
+        return 255;
+    });
+    for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
+        SCOPED_TRACE(::testing::Message() << "method " << d);
+        PrepOptions opt;
+        opt.dither = d;
+        const std::vector<uint8_t> b = Render(pic, opt);
+        const double share = WhiteShare(b, 97, 97, 119, 119);
+        EXPECT_TRUE(share == 0.0 || share == 1.0) << share;
+    }
+}
+
+// A pie chart of grey slices with white gaps, at 2x: each slice is drawn by
+// one method, crisp or dithered (the tiles its edge crosses were crisp and
+// the rest dithered, with solid patches at the seams).
+TEST(PrepRegions, APieChartsSliceIsOneRegion)
+{
+    static const int LEVEL[6] = {198, 170, 190, 160, 175, 200};
+    static const int TURN[6] = {80, 120, 190, 250, 300, 360};  // each slice's last angle, degrees
+    auto slice = [](double bx, double by) {
+        const double a = std::atan2(by - 210, bx - 250) * 180 / std::acos(-1.0);
+        const double deg = a < 0 ? a + 360 : a;
+        int k = 0;
+        while (k < 5 && deg >= TURN[k])
+            k++;
+        return k;
+    };
+    const PrepPicture pic = Grey(2 * W, 2 * H, [&](int x, int y) {
+        const double bx = (x + 0.5) / 2, by = (y + 0.5) / 2;
+        if (std::hypot(bx - 250, by - 210) > 150)
+            return 250;
+        return LEVEL[slice(bx, by)];
+    });
+    const Laid laid = LayOut(pic);
+    int seen[6][2] = {};
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const double r = std::hypot(x + 0.5 - 250, y + 0.5 - 210);
+            if (r > 146 || r < 8)
+                continue;
+            const int k = slice(x + 0.5, y + 0.5);
+            // Away from the slice's own edges.
+            if (slice(x + 0.5 + 3, y + 0.5) != k || slice(x + 0.5 - 3, y + 0.5) != k ||
+                slice(x + 0.5, y + 0.5 + 3) != k || slice(x + 0.5, y + 0.5 - 3) != k)
+                continue;
+            seen[k][laid.region[y * W + x]]++;
+        }
+    for (int k = 0; k < 6; k++)
+        EXPECT_TRUE(seen[k][0] == 0 || seen[k][1] == 0)
+            << "slice " << k << ": " << seen[k][0] << " crisp, " << seen[k][1] << " tone";
 }
 
 // A screen's light page between a row of buttons and a gradient bar, a
