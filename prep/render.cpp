@@ -316,7 +316,6 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
         place(y, PREP_TILES_Y, &t0y[y], &fy[y]);
     static const int DIRS[2][2] = {{1, 0}, {0, 1}};
     const uint16_t *enc = PrepLinearToSRGB16Table();
-    const int CALM = 2 * 16;  // two 8-bit sRGB steps, in the table's sixteenths
     // This row's levels, in sixteenths.
     int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X], rowcut[PREP_TILES_X], rowthin[PREP_TILES_X], rowblend[PREP_TILES_X];
     for (int y = 0; y < H; y++) {
@@ -366,18 +365,33 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
             // near neither the local ink nor the paper is a third flat area (a
             // panel beside an outline of its own grey): solid, by which side
             // of half it lies on.
-            if (5 * (l - lo) > hi - lo && 5 * (hi - l) > hi - lo && x > 0 && y > 0 && x < W - 1 && y < H - 1) {
-                int vlo = enc[l >> 4], vhi = vlo;
-                for (int dy = -1; dy <= 1; dy++)
-                    for (int dx = -1; dx <= 1; dx++) {
-                        const int e = enc[luma[i + dy * W + dx] >> 4];
-                        vlo = std::min(vlo, e);
-                        vhi = std::max(vhi, e);
-                    }
-                if (vhi - vlo <= CALM) {
-                    board[i] = static_cast<uint8_t>(l >= MID);
-                    continue;
-                }
+            auto third = [&](int v) { return 5 * (v - lo) > hi - lo && 5 * (hi - v) > hi - lo; };
+            const bool inside = x > 0 && y > 0 && x < W - 1 && y < H - 1;
+            if (inside && lv.calm[i] && third(l)) {
+                board[i] = static_cast<uint8_t>(l >= MID);
+                continue;
+            }
+            // Beside such an area drawn white (a bar's or a button's light
+            // grey fill inside its outline, the first calm pixel within
+            // three along a row or a column, past the resampling's ripple),
+            // the area is the paper on this side of the edge: the edge lies
+            // between the ink and the fill as the edge level lies between
+            // the ink and the paper, and the outline is not thickened on the
+            // fill's side.
+            if (!white && l > lo && x > 2 && y > 2 && x < W - 3 && y < H - 3) {
+                int fill = hi;
+                for (const auto &dir : DIRS)
+                    for (const int d : {dir[1] * W + dir[0], -(dir[1] * W + dir[0])})
+                        for (int j = 1; j <= 3; j++) {
+                            const int q = i + j * d;
+                            if (!lv.calm[q])
+                                continue;
+                            if (luma[q] >= MID && third(luma[q]))
+                                fill = std::min<int>(fill, luma[q]);
+                            break;
+                        }
+                if (fill < hi && static_cast<int64_t>(l - lo) * (hi - lo) >= static_cast<int64_t>(cut - lo) * (fill - lo))
+                    white = 1;
             }
             const int step = (hi - lo) / 6, stroke = (hi - lo) * 3 / 10, near = (hi - lo) * 3 / 20;
             // Only a pixel a step away from both levels can be a thin stroke,

@@ -743,6 +743,35 @@ TEST(PrepRegions, ASwatchIsOneColour)
     }
 }
 
+// A bar of light grey (drawn white, above half) inside a dark outline one
+// board pixel wide, at 2x: the outline is one pixel wide on every side, and
+// whole. The pixels beside it on the fill's side, which the resampling's
+// ripple takes a little below the fill, lay under the edge level between
+// the ink and the paper, and the outline came out three or four pixels wide.
+TEST(PrepRegions, ABarsOutlineIsNotThickenedByItsFill)
+{
+    const PrepPicture pic = Grey(2 * W, 2 * H, [](int x, int y) {
+        const bool inside = x >= 200 && x < 400 && y >= 200 && y < 600;
+        const bool fill = x >= 202 && x < 398 && y >= 202 && y < 598;
+        return fill ? 198 : inside ? 60 : 255;
+    });
+    const std::vector<uint8_t> b = Render(pic);
+    for (int k = 0; k < 100; k += 3) {
+        int left = 0, right = 0, top = 0, bottom = 0;
+        for (int j = 0; j < 8; j++) {
+            left += 1 - b[(150 + k) * W + 96 + j];
+            right += 1 - b[(150 + k) * W + 196 + j];
+            top += 1 - b[(96 + j) * W + 120 + k / 2];
+            bottom += 1 - b[(296 + j) * W + 120 + k / 2];
+        }
+        EXPECT_EQ(left, 1) << "left side, row " << 150 + k;
+        EXPECT_EQ(right, 1) << "right side, row " << 150 + k;
+        EXPECT_EQ(top, 1) << "top, column " << 120 + k / 2;
+        EXPECT_EQ(bottom, 1) << "bottom, column " << 120 + k / 2;
+    }
+    EXPECT_EQ(WhiteShare(b, 104, 104, 196, 296), 1.0);
+}
+
 // A pie chart of grey slices with white gaps, at 2x: each slice is drawn by
 // one method, crisp or dithered (the tiles its edge crosses were crisp and
 // the rest dithered, with solid patches at the seams).
