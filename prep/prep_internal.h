@@ -57,8 +57,9 @@ struct PrepLevels {
                                                   // the board's size: half way in sRGB, else cut
     // The board's flat areas, each of one level: its calm pixels (a 3 x 3
     // neighbourhood within two sRGB steps), joined along rows and columns
-    // where they lie within a quarter step of each other, and the pixels
-    // beside them at that level that the edge next to them leaves uncalm.
+    // where they lie within a quarter step of each other, and the pixels at
+    // that level that an edge beside them leaves uncalm, reached from them
+    // through at most two such pixels.
     // `area` holds each pixel's area (-1 for none), `calm` whether it is one
     // of the calm pixels.
     int areas = 0;

@@ -431,16 +431,28 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
 
 // One flat area, one colour: the crisp rendering decides each pixel by the
 // levels of the tiles around it, and an area of one grey that two tiles see
-// differently (a legend's swatch, with the ink of the text beside it in one
-// tile's window and not in the next) came out part black and part white. So
-// the crisp pixels of each area (PrepLevels::area) take the colour most of
-// its calm ones have.
+// differently came out part black and part white (a legend's swatch, with
+// its label's ink in one tile's window and not in the next; a button with
+// its label inside, on a dark page: where the window holds the label, the
+// button lies between the label and the page and is drawn by which side of
+// half it is on, and where it holds only the page, the button is the paper
+// and was white, and so was all of it, under its white label). So the crisp
+// pixels of each area (PrepLevels::area) take the colour that most of its
+// calm pixels have in the tiles that see the most of it: those within 3/4
+// of the highest contrast among its tiles.
 void Unify(const uint8_t *region, const PrepLevels &lv, uint8_t *board)
 {
     auto crisp = [&](int i) { return lv.area[i] >= 0 && (!region || region[i] == PREP_REGION_FLAT); };
-    std::vector<int32_t> whites(lv.areas, 0), count(lv.areas, 0);
+    auto contrast = [&](int i) {
+        const int k = (i / W / PREP_TILE) * PREP_TILES_X + (i % W) / PREP_TILE;
+        return lv.hi[k] - lv.lo[k];
+    };
+    std::vector<int32_t> most(lv.areas, 0), whites(lv.areas, 0), count(lv.areas, 0);
     for (int i = 0; i < W * H; i++)
-        if (crisp(i) && lv.calm[i]) {
+        if (crisp(i) && lv.calm[i])
+            most[lv.area[i]] = std::max(most[lv.area[i]], contrast(i));
+    for (int i = 0; i < W * H; i++)
+        if (crisp(i) && lv.calm[i] && 4 * contrast(i) >= 3 * most[lv.area[i]]) {
             count[lv.area[i]]++;
             whites[lv.area[i]] += board[i];
         }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "prep/prep_internal.h"
@@ -90,22 +91,24 @@ int FlatAreas(const std::vector<uint16_t> &v, const std::vector<uint16_t> &range
     for (int i = 0; i < W * H; i++)
         c[i] = range[i] <= CALM;
     int n = 0;
-    std::vector<int> todo;
+    std::vector<std::pair<int, int>> todo;  // a pixel, and how many uncalm pixels lead to it
     int next[4];
     for (int s = 0; s < W * H; s++) {
         if (!c[s] || a[s] >= 0)
             continue;
         a[s] = n;
-        todo.push_back(s);
+        todo.emplace_back(s, 0);
         while (!todo.empty()) {
-            const int i = todo.back();
+            const int i = todo.back().first, depth = todo.back().second;
             todo.pop_back();
             Beside(i, next);
             for (const int j : next)
                 if (j >= 0 && a[j] < 0 && std::abs(v[j] - v[i]) <= EXACT_SPAN) {
                     a[j] = n;
                     if (c[j])
-                        todo.push_back(j);
+                        todo.emplace_back(j, 0);
+                    else if (depth < 2)
+                        todo.emplace_back(j, depth + 1);
                 }
         }
         n++;

@@ -772,6 +772,27 @@ TEST(PrepRegions, ABarsOutlineIsNotThickenedByItsFill)
     EXPECT_EQ(WhiteShare(b, 104, 104, 196, 296), 1.0);
 }
 
+// A button of mid grey (sRGB 136, below half) on a dark page, with its white
+// label on it, at 2x: the tiles that hold the label see the button between
+// the label and the page, and draw it black; those over its bare part see
+// only the button and the page, where the button is the paper. The button is
+// black all over, under a label that reads (all of it was white, and so was
+// its label).
+TEST(PrepRegions, AButtonOnADarkPageIsOneColourUnderItsLabel)
+{
+    const PrepPicture pic = Grey(2 * W, 2 * H, [](int x, int y) {
+        if (x < 640 || x > 840 || y < 840 || y > 890)
+            return 32;
+        // The label: five upright strokes, two and a half pixels wide.
+        if (x >= 670 && x < 740 && (x - 670) % 14 < 5 && y >= 852 && y <= 876)
+            return 255;
+        return 136;
+    });
+    const std::vector<uint8_t> b = Render(pic);
+    EXPECT_EQ(WhiteShare(b, 380, 423, 418, 443), 0.0);  // the button beside its label
+    EXPECT_GT(WhiteShare(b, 334, 424, 372, 440), 0.2);  // the label
+}
+
 // A pie chart of grey slices with white gaps, at 2x: each slice is drawn by
 // one method, crisp or dithered (the tiles its edge crosses were crisp and
 // the rest dithered, with solid patches at the seams).
