@@ -754,12 +754,12 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
         levels->thin[k] = dark_ground && !reduced && enc[hi >> 4] - enc[lo >> 4] >= 128 * STEP
                               ? static_cast<uint16_t>(lo + (hi - lo) / 8)
                               : levels->cut[k];
-        // Half coverage as that anti-aliasing blended it is the sRGB
-        // midpoint, below a third in linear light where the levels lie far
-        // apart: a light stroke's edge at the board's size is white from
-        // there (light text on dark looks bolder than its coverage, and
-        // read bolder still). The edge of a wider light area keeps the
-        // linear level, where its share of the light is right.
+        // Half coverage, as that anti-aliasing blended it, is the sRGB
+        // midpoint of the two levels, which lies below a third in linear
+        // light where they lie far apart: the half covered edge pixel of a
+        // light stroke at the board's size is white from there, as the font
+        // drew it. The edge of a wider light area keeps the linear level,
+        // where its share of the light is right.
         levels->blend[k] = levels->cut[k];
         if (dark_ground && !reduced) {
             const int m = (enc[lo >> 4] + enc[hi >> 4]) / 2, a = m / STEP, f = m % STEP;
