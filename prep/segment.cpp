@@ -47,9 +47,10 @@ enum {
     // Neighbouring tiles of a photo differ by at most this as its light
     // shades; a larger step is an edge between two areas.
     SHADING = 10 * STEP,
-    // An exactly flat tile beside levels this close to its own is a band of
-    // a posterised photo's shading, not a screen's area: a screen's areas
-    // differ by more, or lie beside sharp edges.
+    // An exactly flat tile beside levels this close to its own (but a whole
+    // step or more away: less is the resampling's ripple beside an edge) is
+    // a band of a posterised photo's shading, not a screen's area: a
+    // screen's areas differ by more, or lie beside sharp edges.
     BAND_STEP = 4 * STEP,
     // Noisy paper and the flat tile beside it lie on one paper within this.
     PAPER_MATCH = 4 * STEP,
@@ -278,7 +279,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                     if (x >= 0 && y >= 0 && x < TX && y < TY)
                         edge_beside |= tile[y * TX + x].vhi - tile[y * TX + x].vlo >= EDGE_CONTRAST;
                 }
-            if (own.vhi - own.vlo <= EXACT_SPAN && (c <= EXACT_SPAN || c > BAND_STEP || edge_beside)) {
+            if (own.vhi - own.vlo <= EXACT_SPAN && (c < STEP || c > BAND_STEP || edge_beside)) {
                 // A mid grey area takes the side of what lies around it.
                 kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_FLAT : KIND_MIDDLE;
                 ground[k] = mean[k];

@@ -793,6 +793,18 @@ TEST(PrepRegions, AButtonOnADarkPageIsOneColourUnderItsLabel)
     EXPECT_GT(WhiteShare(b, 334, 424, 372, 440), 0.2);  // the label
 }
 
+// A dark theme's menu bar, one flat grey (sRGB 46) on its darker page (33),
+// at 2x, its lower edge half a pixel off the board's grid: the resampling's
+// ripple beside the edge lifts a row of the bar by half a step, and the
+// bar's tiles took that for the bands of a posterised photo and dithered the
+// bar into a sparse dot field. It is solid black.
+TEST(PrepRegions, ADarkMenuBarIsSolid)
+{
+    const PrepPicture pic = Grey(2 * W, 2 * H, [](int, int y) { return y <= 80 ? 46 : 33; });
+    EXPECT_EQ(TonePixels(pic), 0u);
+    EXPECT_EQ(WhiteShare(Render(pic), 0, 0, W, H), 0.0);
+}
+
 // A pie chart of grey slices with white gaps, at 2x: each slice is drawn by
 // one method, crisp or dithered (the tiles its edge crosses were crisp and
 // the rest dithered, with solid patches at the seams).
