@@ -320,23 +320,26 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
     int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X], rowcut[PREP_TILES_X], rowthin[PREP_TILES_X], rowblend[PREP_TILES_X];
     for (int y = 0; y < H; y++) {
         const int ty = t0y[y], ty1 = std::min(ty + 1, PREP_TILES_Y - 1), wy = fy[y];
+        // A level between this row's two nearest rows of tiles.
+        auto down = [&](const uint16_t *level, int tx) {
+            return level[ty * PREP_TILES_X + tx] * (16 - wy) + level[ty1 * PREP_TILES_X + tx] * wy;
+        };
         for (int tx = 0; tx < PREP_TILES_X; tx++) {
-            rowlo[tx] = lv.lo[ty * PREP_TILES_X + tx] * (16 - wy) + lv.lo[ty1 * PREP_TILES_X + tx] * wy;
-            rowhi[tx] = lv.hi[ty * PREP_TILES_X + tx] * (16 - wy) + lv.hi[ty1 * PREP_TILES_X + tx] * wy;
-            rowcut[tx] = lv.cut[ty * PREP_TILES_X + tx] * (16 - wy) + lv.cut[ty1 * PREP_TILES_X + tx] * wy;
-            rowthin[tx] = lv.thin[ty * PREP_TILES_X + tx] * (16 - wy) + lv.thin[ty1 * PREP_TILES_X + tx] * wy;
-            rowblend[tx] = lv.blend[ty * PREP_TILES_X + tx] * (16 - wy) + lv.blend[ty1 * PREP_TILES_X + tx] * wy;
+            rowlo[tx] = down(lv.lo, tx);
+            rowhi[tx] = down(lv.hi, tx);
+            rowcut[tx] = down(lv.cut, tx);
+            rowthin[tx] = down(lv.thin, tx);
+            rowblend[tx] = down(lv.blend, tx);
         }
         for (int x = 0; x < W; x++) {
             const int i = y * W + x;
             if (region && region[i] != PREP_REGION_FLAT)
                 continue;
             const int tx = t0x[x], tx1 = std::min(tx + 1, PREP_TILES_X - 1), wx = fx[x];
-            const int lo = (rowlo[tx] * (16 - wx) + rowlo[tx1] * wx) >> 8;
-            const int hi = (rowhi[tx] * (16 - wx) + rowhi[tx1] * wx) >> 8;
-            const int cut = (rowcut[tx] * (16 - wx) + rowcut[tx1] * wx) >> 8;
-            const int thin = (rowthin[tx] * (16 - wx) + rowthin[tx1] * wx) >> 8;
-            const int blend = (rowblend[tx] * (16 - wx) + rowblend[tx1] * wx) >> 8;
+            // And between its two nearest columns of tiles.
+            auto across = [&](const int *row) { return (row[tx] * (16 - wx) + row[tx1] * wx) >> 8; };
+            const int lo = across(rowlo), hi = across(rowhi), cut = across(rowcut);
+            const int thin = across(rowthin), blend = across(rowblend);
             const int l = luma[i];
             // Whether a pixel below `level` lies within `span` of this one
             // on both sides, along its row or its column.

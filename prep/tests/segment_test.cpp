@@ -41,6 +41,14 @@ std::vector<uint8_t> Render(const PrepPicture &pic, const PrepOptions &opt = Pre
     return board;
 }
 
+// The board with that method and the other options at their defaults.
+std::vector<uint8_t> Render(const PrepPicture &pic, PrepDither dither)
+{
+    PrepOptions opt;
+    opt.dither = dither;
+    return Render(pic, opt);
+}
+
 // A repeatable noise in -amp..amp.
 int Noise(uint32_t *seed, int amp)
 {
@@ -185,9 +193,7 @@ TEST(PrepRegions, AThirdOfAPixelStrokeStaysConnected)
                         const bool level = y >= ly && y < ly + wide && x > 3 * 300 && x < 3 * 560;
                         return slanted || level ? c.ink : c.paper;
                     });
-                    PrepOptions opt;
-                    opt.dither = d;
-                    const std::vector<uint8_t> b = Render(pic, opt);
+                    const std::vector<uint8_t> b = Render(pic, d);
                     const int ink = c.ink > c.paper ? 1 : 0;
                     // The slanted line and the level one, each in its own box.
                     EXPECT_EQ(Pieces(b, ink, 190, 10, 280, 280), 1);
@@ -643,9 +649,7 @@ TEST(PrepRegions, AStrokesPartlyCoveredCornerIsNotThickened)
         });
         for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
             SCOPED_TRACE(::testing::Message() << c.name << ", method " << d);
-            PrepOptions opt;
-            opt.dither = d;
-            const std::vector<uint8_t> b = Render(pic, opt);
+            const std::vector<uint8_t> b = Render(pic, d);
             const int ink = c.ink > c.paper ? 1 : 0;
             for (int x = 104; x < 296; x += 8)
                 EXPECT_EQ(b[199 * W + x], 1 - ink) << "column " << x;
@@ -679,9 +683,7 @@ TEST(PrepRegions, AThinLightStrokeAtTheBoardsSizeIsWhole)
     });
     for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
         SCOPED_TRACE(::testing::Message() << "method " << d);
-        PrepOptions opt;
-        opt.dither = d;
-        const std::vector<uint8_t> b = Render(pic, opt);
+        const std::vector<uint8_t> b = Render(pic, d);
         for (int y = 50; y < 150; y++) {
             EXPECT_EQ(b[y * W + 200] | b[y * W + 201], 1) << "stroke, row " << y;
             EXPECT_EQ(b[y * W + 299], 0) << "area's edge, row " << y;
@@ -709,9 +711,7 @@ TEST(PrepRegions, ALightStrokesEdgeAtTheBoardsSizeIsWhiteFromHalfAsBlended)
     });
     for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
         SCOPED_TRACE(::testing::Message() << "method " << d);
-        PrepOptions opt;
-        opt.dither = d;
-        const std::vector<uint8_t> b = Render(pic, opt);
+        const std::vector<uint8_t> b = Render(pic, d);
         for (int y = 50; y < 150; y++) {
             EXPECT_EQ(b[y * W + 250], 1) << "stroke's edge, row " << y;
             EXPECT_EQ(b[y * W + 251] & b[y * W + 252] & b[y * W + 253], 1) << "stroke, row " << y;
@@ -735,9 +735,7 @@ TEST(PrepRegions, ASwatchIsOneColour)
     });
     for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
         SCOPED_TRACE(::testing::Message() << "method " << d);
-        PrepOptions opt;
-        opt.dither = d;
-        const std::vector<uint8_t> b = Render(pic, opt);
+        const std::vector<uint8_t> b = Render(pic, d);
         const double share = WhiteShare(b, 97, 97, 119, 119);
         EXPECT_TRUE(share == 0.0 || share == 1.0) << share;
     }
