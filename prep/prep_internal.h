@@ -55,6 +55,8 @@ struct PrepLevels {
                                                  // at the board's size (an eighth), else cut
     uint16_t blend[PREP_TILES_X * PREP_TILES_Y];  // a light stroke's edge on a dark ground at
                                                   // the board's size: half way in sRGB, else cut
+    uint8_t edged[PREP_TILES_X * PREP_TILES_Y];  // levels of an edge within three tiles; the
+                                                 // others have lo 0 and hi 65535
     // The board's flat areas, each of one level: its calm pixels (a 3 x 3
     // neighbourhood within two sRGB steps), joined along rows and columns
     // where they lie within a quarter step of each other, and the pixels at

@@ -242,39 +242,110 @@ void Threshold(const uint16_t *luma, int threshold, uint8_t *board)
 }
 
 // Whether pixel i is the ink of a faint straight line (dark for `sign` 1,
-// light for -1) along a row or a column: at one level along itself for two
-// pixels either way, one or two pixels wide, and darker by FAINT than the
-// areas on both sides of it, each flat over two pixels. Of a line two
+// light for -1) along a row or a column: at one level (within `flat`) along
+// itself for two pixels either way, one or two pixels wide, and darker by
+// `faint` than the areas on both sides of it, each flat over two pixels.
+// 1 for a line down a column, 2 for one along a row, 0 for none. Of a line two
 // pixels wide, the darker pixel is its ink (the first where they are alike).
 // The thin-stroke rule measures a stroke against the local contrast, which
 // text beside a panel's outline sets far above the outline's own.
-bool FaintLine(const uint16_t *luma, int i, const uint16_t *enc, int sign)
+int FaintLine(const int32_t *lev, int i, int sign, int faint, int flat)
 {
-    enum { STEP = 16, FAINT = 16 * STEP, FLAT = 4 * STEP };
-    auto level = [&](int j) { return sign * static_cast<int>(enc[luma[j] >> 4]); };
+    auto level = [&](int j) { return sign * lev[j]; };
     const int e = level(i);
     static const int ACROSS[2] = {1, W};  // along a row, along a column
     for (int k = 0; k < 2; k++) {
         const int d = ACROSS[k], a = ACROSS[1 - k];
         // One side or the other is the area beside the line.
-        if (std::max(level(i - d), level(i + d)) - e < FAINT)
+        if (std::max(level(i - d), level(i + d)) - e < faint)
             continue;
-        if (std::abs(level(i - a) - e) > FLAT || std::abs(level(i + a) - e) > FLAT ||
-            std::abs(level(i - 2 * a) - e) > FLAT || std::abs(level(i + 2 * a) - e) > FLAT)
+        if (std::abs(level(i - a) - e) > flat || std::abs(level(i + a) - e) > flat ||
+            std::abs(level(i - 2 * a) - e) > flat || std::abs(level(i + 2 * a) - e) > flat)
             continue;
-        auto flat = [&](int j) { return std::abs(level(j) - level(j + (j > i ? d : -d))) <= FLAT; };
-        if (flat(i - d) && flat(i + d) && std::min(level(i - d), level(i + d)) - e >= FAINT)
-            return true;
+        auto still = [&](int j) { return std::abs(level(j) - level(j + (j > i ? d : -d))) <= flat; };
+        if (still(i - d) && still(i + d) && std::min(level(i - d), level(i + d)) - e >= faint)
+            return 1 + k;
         for (const int s : {d, -d}) {
             const int partner = level(i + s);
             if (partner < e || (partner == e && s < 0))
                 continue;
             const int out = level(i - s), in = level(i + 2 * s);
-            if (flat(i - s) && flat(i + 2 * s) && std::min(out, in) - e >= FAINT && std::min(out, in) - partner >= FAINT / 4)
-                return true;
+            if (still(i - s) && still(i + 2 * s) && std::min(out, in) - e >= faint && std::min(out, in) - partner >= faint / 4)
+                return 1 + k;
         }
     }
-    return false;
+    return 0;
+}
+
+// The ink of the faint lines of the crisp pixels: 1 where a dark line's, 2
+// where a light line's, else 0. A line 16 sRGB steps from the areas beside
+// it is one wherever FaintLine finds it; a fainter one, from 11 steps (the
+// areas beside it flat to 6), only where it runs straight for eight pixels
+// or more: a spreadsheet's grid of light grey hairlines, half a board pixel
+// wide between white and tinted rows, came out as dashes (drawn where a
+// tile holds only the grid, not where it holds text too), while the noise
+// of a scanned page's paper makes such runs only a few pixels long.
+std::vector<uint8_t> FaintLines(const uint16_t *luma, const uint8_t *region)
+{
+    enum { STEP = 16, RUN = 8, GAP = 5 };
+    const uint16_t *enc = PrepLinearToSRGB16Table();
+    std::vector<int32_t> lev(static_cast<size_t>(W) * H);  // sRGB, in sixteenths of a step
+    for (int i = 0; i < W * H; i++)
+        lev[i] = enc[luma[i] >> 4];
+    std::vector<uint8_t> ink(static_cast<size_t>(W) * H, 0), fainter(static_cast<size_t>(W) * H);
+    for (int kind = 1; kind <= 2; kind++) {
+        const int sign = kind == 1 ? 1 : -1;
+        auto level = [&](int j) { return sign * lev[j]; };
+        std::fill(fainter.begin(), fainter.end(), 0);
+        for (int y = 3; y < H - 3; y++)
+            for (int x = 3; x < W - 3; x++) {
+                const int i = y * W + x;
+                if (region && region[i] != PREP_REGION_FLAT)
+                    continue;
+                // A line's ink lies a faint step from a neighbour across it.
+                const int e = level(i) + 11 * STEP;
+                if (level(i - 1) < e && level(i + 1) < e && level(i - W) < e && level(i + W) < e)
+                    continue;
+                const int line = FaintLine(lev.data(), i, sign, 16 * STEP, 4 * STEP);
+                if (line)
+                    ink[i] = static_cast<uint8_t>(kind);
+                fainter[i] = static_cast<uint8_t>(line ? line : FaintLine(lev.data(), i, sign, 11 * STEP, 6 * STEP));
+            }
+        // The runs of the fainter lines: down each column (1), along each row
+        // (2). A run goes on across a gap of up to GAP pixels no lighter than
+        // the line (where another line crosses it).
+        for (int dir = 1; dir <= 2; dir++) {
+            const int step = dir == 1 ? W : 1, lines = dir == 1 ? W : H, len = dir == 1 ? H : W;
+            for (int a = 0; a < lines; a++) {
+                const int start = dir == 1 ? a : a * W;
+                auto at = [&](int t) { return start + t * step; };
+                int first = -1, last = -1;  // the run being followed, its ends
+                auto close = [&]() {
+                    if (first >= 0 && last - first + 1 >= RUN)
+                        for (int t = first; t <= last; t++)
+                            ink[at(t)] = static_cast<uint8_t>(kind);
+                    first = -1;
+                };
+                for (int t = 0; t < len; t++) {
+                    if (fainter[at(t)] != dir)
+                        continue;
+                    if (first >= 0 && t - last - 1 > GAP)
+                        close();
+                    if (first >= 0)
+                        for (int u = last + 1; u < t; u++)
+                            if (level(at(u)) > std::max(level(at(last)), level(at(t))) + 6 * STEP) {
+                                close();
+                                break;
+                            }
+                    if (first < 0)
+                        first = t;
+                    last = t;
+                }
+                close();
+            }
+        }
+    }
+    return ink;
 }
 
 // The crisp rendering of the flat pixels (all pixels without `region`): white
@@ -292,7 +363,7 @@ bool FaintLine(const uint16_t *luma, int i, const uint16_t *enc, int sign)
 // which the edge level decides). (Not
 // along the diagonals: the partly covered corners of anti-aliased glyphs
 // are darker than their diagonal neighbours, and small text came out bold.)
-void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, uint8_t *board)
+void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, uint8_t *board)
 {
     // Tile coordinates in sixteenths: pixel x lies at (x + 1/2) / T - 1/2 tiles.
     std::vector<int> t0x(W), fx(W), t0y(H), fy(H);
@@ -315,7 +386,6 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
     for (int y = 0; y < H; y++)
         place(y, PREP_TILES_Y, &t0y[y], &fy[y]);
     static const int DIRS[2][2] = {{1, 0}, {0, 1}};
-    const uint16_t *enc = PrepLinearToSRGB16Table();
     // This row's levels, in sixteenths.
     int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X], rowcut[PREP_TILES_X], rowthin[PREP_TILES_X], rowblend[PREP_TILES_X];
     for (int y = 0; y < H; y++) {
@@ -421,12 +491,8 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
             }
             // A faint line between flat areas (a panel's outline on a page)
             // is a line, whatever the contrast of the text beside it.
-            if (x > 2 && y > 2 && x < W - 3 && y < H - 3) {
-                if (white && FaintLine(luma, i, enc, 1))
-                    white = 0;
-                else if (!white && FaintLine(luma, i, enc, -1))
-                    white = 1;
-            }
+            if (faint[i])
+                white = faint[i] == 2;
             board[i] = static_cast<uint8_t>(white);
         }
     }
@@ -442,13 +508,17 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, ui
 // and was white, and so was all of it, under its white label). So the crisp
 // pixels of each area (PrepLevels::area) take the colour that most of its
 // calm pixels have in the tiles that see the most of it: those within 3/4
-// of the highest contrast among its tiles.
-void Unify(const uint8_t *region, const PrepLevels &lv, uint8_t *board)
+// of the highest contrast among its tiles. A tile far from any edge has no
+// levels of its own (PrepLevels::edged) and no contrast to vote with: a
+// dark grey page with a black shape on it was drawn all black by those
+// tiles, but for a white line beside the shape's edge. `faint` is the ink
+// of the faint lines (FaintLines).
+void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, uint8_t *board)
 {
     auto crisp = [&](int i) { return lv.area[i] >= 0 && (!region || region[i] == PREP_REGION_FLAT); };
     auto contrast = [&](int i) {
         const int k = (i / W / PREP_TILE) * PREP_TILES_X + (i % W) / PREP_TILE;
-        return lv.hi[k] - lv.lo[k];
+        return lv.edged[k] ? lv.hi[k] - lv.lo[k] : 0;
     };
     std::vector<int32_t> most(lv.areas, 0), whites(lv.areas, 0), count(lv.areas, 0);
     for (int i = 0; i < W * H; i++)
@@ -462,6 +532,55 @@ void Unify(const uint8_t *region, const PrepLevels &lv, uint8_t *board)
     for (int i = 0; i < W * H; i++)
         if (crisp(i) && count[lv.area[i]] > 0)
             board[i] = 2 * whites[lv.area[i]] >= count[lv.area[i]] ? 1 : 0;
+    // Between two areas drawn white, along a row or a column (the first calm
+    // pixel within three on each side, or the picture's edge on one), a pixel
+    // within a faint line's contrast of their levels that is not a faint
+    // line's ink is white too: the resampling's ripple at the edge of a light
+    // grey panel on a white page, and a hairline too faint to draw at the
+    // picture's edge, came out as dashes where a tile beside them holds no
+    // text and takes the panel for its ink. (Between two areas drawn black,
+    // such pixels drawn white are the edge of a light area the vote made
+    // black, which they still show.)
+    enum { FAINT = 11 * 16, SPAN = 3 };
+    static const int DIRS[2][2] = {{1, 0}, {0, 1}};
+    const uint16_t *enc = PrepLinearToSRGB16Table();
+    auto white = [&](int q) { return q >= 0 && count[lv.area[q]] > 0 && 2 * whites[lv.area[q]] >= count[lv.area[q]]; };
+    std::vector<uint8_t> seam(static_cast<size_t>(W) * H, 0);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const int i = y * W + x;
+            if (board[i] || lv.calm[i] || faint[i] || (region && region[i] != PREP_REGION_FLAT))
+                continue;
+            for (const auto &dir : DIRS) {
+                enum { NONE = -1, EDGE = -2 };
+                int side[2] = {NONE, NONE};
+                for (int k = 0; k < 2; k++)
+                    for (int j = 1; j <= SPAN; j++) {
+                        const int sx = x + (k ? j : -j) * dir[0], sy = y + (k ? j : -j) * dir[1];
+                        if (sx < 0 || sy < 0 || sx >= W || sy >= H) {
+                            side[k] = EDGE;
+                            break;
+                        }
+                        if (lv.calm[sy * W + sx] && crisp(sy * W + sx)) {
+                            side[k] = sy * W + sx;
+                            break;
+                        }
+                    }
+                if (side[0] == EDGE)
+                    side[0] = side[1];
+                if (side[1] == EDGE)
+                    side[1] = side[0];
+                if (!white(side[0]) || !white(side[1]))
+                    continue;
+                const int l = enc[luma[i] >> 4], a = enc[luma[side[0]] >> 4], b = enc[luma[side[1]] >> 4];
+                if (l >= std::min(a, b) - FAINT) {
+                    seam[i] = 1;
+                    break;
+                }
+            }
+        }
+    for (int i = 0; i < W * H; i++)
+        board[i] |= seam[i];
 }
 
 }  // namespace
@@ -484,8 +603,9 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bo
         std::vector<uint8_t> region(static_cast<size_t>(W) * H);
         PrepLevels levels;
         PrepSegment(luma, reduced, region.data(), &levels);
-        Crisp(luma, region.data(), levels, board);
-        Unify(region.data(), levels, board);
+        const std::vector<uint8_t> faint = FaintLines(luma, region.data());
+        Crisp(luma, region.data(), levels, faint.data(), board);
+        Unify(luma, region.data(), levels, faint.data(), board);
         PrepToneRegion(luma, region.data(), board, opt.threads);
         break;
     }
@@ -504,8 +624,9 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bo
         } else {
             PrepLevels levels;
             PrepSegment(luma, reduced, nullptr, &levels);
-            Crisp(luma, nullptr, levels, board);
-            Unify(nullptr, levels, board);
+            const std::vector<uint8_t> faint = FaintLines(luma, nullptr);
+            Crisp(luma, nullptr, levels, faint.data(), board);
+            Unify(luma, nullptr, levels, faint.data(), board);
         }
         break;
     case PREP_DITHER_DBS:

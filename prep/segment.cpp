@@ -720,6 +720,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     for (int k = 0; k < TX * TY; k++) {
         levels->lo[k] = static_cast<uint16_t>(owner[k] >= 0 ? win[owner[k]].llo : 0);
         levels->hi[k] = static_cast<uint16_t>(owner[k] >= 0 ? win[owner[k]].lhi : 65535);
+        levels->edged[k] = owner[k] >= 0;
         // The edge between them lies at half coverage; a light stroke on a
         // dark ground is white from a third: the resampling's undershoot in
         // linear light darkens the pixels beside a bright stroke, and thin

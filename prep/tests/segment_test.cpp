@@ -457,6 +457,11 @@ TEST(PrepRegions, NoneThresholdsAtHalfCoverage)
                 EXPECT_EQ(b[y * W + 288], want) << "row " << y;
                 EXPECT_EQ(b[y * W + 287], ink) << "row " << y;
                 EXPECT_EQ(b[y * W + 289], 1 - ink) << "row " << y;
+                // The paper far from the edge is paper too (a dark grey page
+                // was drawn black but for the pixels beside its edge).
+                for (const int x : {20, 150, 420, 560}) {
+                    EXPECT_EQ(b[y * W + x], x < 288 ? ink : 1 - ink) << "row " << y << " column " << x;
+                }
             }
         }
     // With --threshold, the level is fixed: sRGB 100 is black below 101 only.
@@ -616,6 +621,40 @@ TEST(PrepRegions, APanelsFaintOutlineIsDrawnWhole)
     // The page and the panel's ground are white.
     EXPECT_EQ(WhiteShare(b, 0, 0, W, by0 - 2), 1.0);
     EXPECT_EQ(WhiteShare(b, bx0 + 2, by0 + 2, bx1 - 2, by0 + 3), 1.0);
+}
+
+// A spreadsheet at 2x: rows white and tinted in turn under a light grey
+// header band, a grid of light grey hairlines one source pixel wide (half a
+// board pixel, fainter than the outline above) and dark marks for the
+// numbers in its cells. Every grid line is drawn whole, not in dashes where
+// a tile holds only the grid and the rows, and the header band is white to
+// its edges, with no dashes where its edge ripples.
+TEST(PrepRegions, ASpreadsheetsFaintGridIsDrawnWhole)
+{
+    enum { ROW = 36, COL = 192 };  // source pixels: board rows 18 r, columns 96 c
+    const PrepPicture pic = Grey(2 * W, 2 * H, [&](int x, int y) {
+        if (y % ROW == 0 || x % COL == 0)
+            return 210;
+        const int r = y / ROW, cx = x % COL, cy = y % ROW;
+        if (cy >= 10 && cy < 26 && cx >= 12 && cx < 60 && (cx / 4) % 3 != 2)
+            return 0;
+        return r == 0 ? 230 : r % 2 == 0 ? 248 : 255;
+    });
+    const std::vector<uint8_t> b = Render(pic);
+    for (int r = 2; 18 * r < H; r++) {
+        int gaps = 0;
+        for (int x = 4; x < W - 4; x++)
+            gaps += b[18 * r * W + x];
+        EXPECT_EQ(gaps, 0) << "the line on row " << 18 * r;
+    }
+    for (int c = 1; 96 * c < W; c++) {
+        int gaps = 0;
+        for (int y = 22; y < H - 8; y++)
+            gaps += b[y * W + 96 * c];
+        EXPECT_EQ(gaps, 0) << "the line down column " << 96 * c;
+    }
+    EXPECT_EQ(WhiteShare(b, 0, 0, W, 5), 1.0);  // the header, above its marks
+    EXPECT_EQ(WhiteShare(b, 0, 13, W, 18), 1.0);  // and below them
 }
 
 // At the board's size, a partly covered pixel on a stroke's edge that an
