@@ -780,11 +780,12 @@ TEST(PrepRegions, ASwatchIsOneColour)
     }
 }
 
-// A bar of light grey (drawn white, above half) inside a dark outline one
-// board pixel wide, at 2x: the outline is one pixel wide on every side, and
-// whole. The pixels beside it on the fill's side, which the resampling's
-// ripple takes a little below the fill, lay under the edge level between
-// the ink and the paper, and the outline came out three or four pixels wide.
+// A bar of light grey inside a dark outline one board pixel wide, at 2x:
+// the outline is one pixel wide on every side, and whole, and the fill
+// shows its grey to the outline (the fill's pixels beside the outline, which
+// the resampling's ripple takes a little below the fill, lay under the edge
+// level between the ink and the paper, and the outline came out three or
+// four pixels wide).
 TEST(PrepRegions, ABarsOutlineIsNotThickenedByItsFill)
 {
     const PrepPicture pic = Grey(2 * W, 2 * H, [](int x, int y) {
@@ -794,19 +795,53 @@ TEST(PrepRegions, ABarsOutlineIsNotThickenedByItsFill)
     });
     const std::vector<uint8_t> b = Render(pic);
     for (int k = 0; k < 100; k += 3) {
-        int left = 0, right = 0, top = 0, bottom = 0;
-        for (int j = 0; j < 8; j++) {
-            left += 1 - b[(150 + k) * W + 96 + j];
-            right += 1 - b[(150 + k) * W + 196 + j];
-            top += 1 - b[(96 + j) * W + 120 + k / 2];
-            bottom += 1 - b[(296 + j) * W + 120 + k / 2];
-        }
-        EXPECT_EQ(left, 1) << "left side, row " << 150 + k;
-        EXPECT_EQ(right, 1) << "right side, row " << 150 + k;
-        EXPECT_EQ(top, 1) << "top, column " << 120 + k / 2;
-        EXPECT_EQ(bottom, 1) << "bottom, column " << 120 + k / 2;
+        const int row = 150 + k, col = 120 + k / 2;
+        EXPECT_EQ(b[row * W + 100] + 2 * b[row * W + 99], 2) << "left side, row " << row;
+        EXPECT_EQ(b[row * W + 199] + 2 * b[row * W + 200], 2) << "right side, row " << row;
+        EXPECT_EQ(b[100 * W + col] + 2 * b[99 * W + col], 2) << "top, column " << col;
+        EXPECT_EQ(b[299 * W + col] + 2 * b[300 * W + col], 2) << "bottom, column " << col;
     }
-    EXPECT_EQ(WhiteShare(b, 104, 104, 196, 296), 1.0);
+    // The pixels just inside the outline are the fill's, no second outline.
+    int black = 0, n = 0;
+    for (int y = 104; y < 296; y++, n += 2)
+        black += 2 - b[y * W + 101] - b[y * W + 198];
+    for (int x = 104; x < 196; x++, n += 2)
+        black += 2 - b[101 * W + x] - b[298 * W + x];
+    EXPECT_LT(black, n * 6 / 10);
+    // The fill is dithered to its grey: sRGB 198 has 56 % of white's light.
+    EXPECT_NEAR(WhiteShare(b, 104, 104, 196, 296), 0.56, 0.06);
+}
+
+// A bar chart at 2x: bars of three light greys and a dark one, without
+// outlines, on white, a legend of swatches of the same greys, and labels.
+// Each light bar and swatch is dithered to its grey, to its edge (drawn
+// solid by their side of half, the light bars vanished into the page and
+// the legend with them, leaving pieces of outline where the resampling's
+// ripple lay); the dark bar is solid black.
+TEST(PrepRegions, AChartsLightBarsShowTheirGrey)
+{
+    static const int LEVEL[4] = {205, 222, 170, 90};
+    static const double LIGHT[4] = {0.610, 0.730, 0.402, 0.0};  // each level's share of white's light
+    const PrepPicture pic = Grey(2 * W, 2 * H, [](int x, int y) {
+        for (int k = 0; k < 4; k++) {
+            if (x >= 120 + 120 * k && x < 180 + 120 * k && y >= 300 && y < 800)
+                return LEVEL[k];
+            if (x >= 900 && x < 924 && y >= 100 + 40 * k && y < 124 + 40 * k)
+                return LEVEL[k];
+        }
+        const bool label = (y >= 820 && y < 850 && x >= 100 && x < 1100) || (y % 40 >= 4 && y % 40 < 20 && y >= 100 && y < 260 && x >= 940 && x < 1060);
+        return label && (x / 6) % 2 == 0 ? 0 : 255;
+    });
+    const std::vector<uint8_t> b = Render(pic);
+    for (int k = 0; k < 4; k++) {
+        SCOPED_TRACE(::testing::Message() << "sRGB " << LEVEL[k]);
+        const int x0 = 60 + 60 * k, x1 = x0 + 30;
+        EXPECT_NEAR(WhiteShare(b, x0 + 3, 153, x1 - 3, 397), LIGHT[k], 0.06) << "the bar";
+        EXPECT_NEAR(WhiteShare(b, 451, 51 + 20 * k, 461, 61 + 20 * k), LIGHT[k], 0.15) << "its swatch";
+        // Its edges are the bar's: no outline down its sides.
+        EXPECT_NEAR(WhiteShare(b, x0, 153, x0 + 1, 397), LIGHT[k], 0.25) << "left edge";
+        EXPECT_NEAR(WhiteShare(b, x1 - 1, 153, x1, 397), LIGHT[k], 0.25) << "right edge";
+    }
 }
 
 // A button of mid grey (sRGB 136, below half) on a dark page, with its white
