@@ -896,7 +896,8 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     // paper and its legend with them; so it is dithered, as one region. A
     // third area that holds text or marks (a panel, a button, a header: the
     // pixels of other levels between its own along its rows) is a ground, and
-    // stays solid; so does a large one, as an empty panel's ground would be.
+    // stays solid; so does a large one, as an empty panel's ground would be,
+    // and a band of a gradient.
     // Its grey lies well between the crisp pixels' ink and paper: the edges
     // of its own tiles have the shape itself for their ink or paper.
     {
@@ -947,9 +948,27 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             for (const int a : touched)
                 holes[a] += last[a] - first[a] + 1 - count[a];
         }
+        // A shape has an edge: a band of a gradient lies a step or two from
+        // the next band, three and five pixels out from most of its rim (a
+        // line across a shape has the shape's own level beyond it, and the
+        // ripple inside an outline the paper beyond that).
+        std::vector<int32_t> rim(n, 0), soft(n, 0);
+        auto near = [&](int i, int j) { return std::abs(v[j] - v[i]) > EXACT_SPAN && std::abs(v[j] - v[i]) <= 2 * STEP; };
+        for (int y = 5; y < H - 5; y++)
+            for (int x = 5; x < W - 5; x++) {
+                const int i = y * W + x, a = area[i];
+                if (a < 0)
+                    continue;
+                for (const int d : {1, -1, static_cast<int>(W), -static_cast<int>(W)})
+                    if (area[i + d] != a) {
+                        rim[a]++;
+                        soft[a] += near(i, i + 3 * d) && near(i, i + 5 * d);
+                    }
+            }
         std::vector<uint8_t> shape(n, 0);
         for (int a = 0; a < n; a++)
-            shape[a] = size[a] >= 64 && size[a] <= W * H / 8 && 2 * thirds[a] > votes[a] && 50 * holes[a] < size[a];
+            shape[a] = size[a] >= 64 && size[a] <= W * H / 8 && 2 * thirds[a] > votes[a] && 50 * holes[a] < size[a] &&
+                       4 * soft[a] <= rim[a];
         for (int i = 0; i < W * H; i++)
             if (area[i] >= 0 && shape[area[i]])
                 region[i] = PREP_REGION_TONE;

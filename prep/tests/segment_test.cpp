@@ -844,6 +844,16 @@ TEST(PrepRegions, AChartsLightBarsShowTheirGrey)
     }
 }
 
+// Text at 2x on a ground that lightens gently down the page (sRGB 220 to
+// 255, a step in thirteen board rows): the bands of one level between its
+// lines are the page's ground, not shapes of their own to dither.
+TEST(PrepRegions, TextOnAGentleGradientIsCrisp)
+{
+    const std::function<int(int, int)> text = SmallText(2, 1, 0, 20, 20, 556, 430);
+    const PrepPicture pic = Grey(2 * W, 2 * H, [&](int x, int y) { return text(x, y) ? 220 + 35 * y / (2 * H - 1) : 10; });
+    EXPECT_EQ(TonePixels(pic), 0u);
+}
+
 // A button of mid grey (sRGB 136, below half) on a dark page, with its white
 // label on it, at 2x: the tiles that hold the label see the button between
 // the label and the page, and draw it black; those over its bare part see
