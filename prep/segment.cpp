@@ -137,6 +137,135 @@ const uint16_t *PrepLinearToSRGB16Table()
     return table.v;
 }
 
+namespace {
+
+// A shape of a grey of its own that holds nothing (a chart's bar, a
+// legend's swatch): its grey is what it shows. Drawn solid by its side of
+// half, as a third flat area is, a chart's light bars vanished into the
+// paper and its legend with them; so it goes to the tone method, as one
+// region, with the ripple at its edge. Its grey lies in the middle three
+// fifths between the crisp pixels' ink and paper (the edges of its own tiles
+// have the shape itself for their ink or paper). A third area that holds
+// text or marks (a panel, a button, a header: pixels of other levels between
+// its own along its rows) is a ground, and stays solid; so does one larger
+// than an eighth of the board, as an empty panel's ground would be, and a
+// band of a gradient.
+void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const PrepLevels &levels, uint8_t *region)
+{
+    const std::vector<int32_t> &area = levels.area;
+    const std::vector<uint8_t> &calm = levels.calm;
+    const int n = levels.areas;
+    // The crisp pixels' ink and paper: their darkest and lightest levels,
+    // past the stray one in a thousand.
+    std::vector<int32_t> hist(4096, 0);
+    int crisp = 0;
+    for (int i = 0; i < W * H; i++)
+        if (region[i] == PREP_REGION_FLAT) {
+            hist[luma[i] >> 4]++;
+            crisp++;
+        }
+    int lo = 0, hi = 4095;
+    for (int c = 0; lo < 4095 && c + hist[lo] <= crisp / 1000; lo++)
+        c += hist[lo];
+    for (int c = 0; hi > 0 && c + hist[hi] <= crisp / 1000; hi--)
+        c += hist[hi];
+    lo <<= 4;
+    hi <<= 4;
+    std::vector<int32_t> votes(n, 0), thirds(n, 0), size(n, 0);
+    for (int i = 0; i < W * H; i++) {
+        const int a = area[i];
+        if (a < 0)
+            continue;
+        size[a]++;
+        if (calm[i]) {
+            votes[a]++;
+            thirds[a] += 5 * (luma[i] - lo) > hi - lo && 5 * (hi - luma[i]) > hi - lo;
+        }
+    }
+    std::vector<uint8_t> shape(n, 0);
+    bool any = false;
+    for (int a = 0; a < n; a++) {
+        shape[a] = size[a] >= 64 && size[a] <= W * H / 8 && 2 * thirds[a] > votes[a];
+        any |= shape[a] != 0;
+    }
+    if (!any)
+        return;
+    // The pixels of other levels between an area's first and last along each row.
+    std::vector<int32_t> holes(n, 0), seen(n, -1), first(n), last(n), count(n), touched;
+    for (int y = 0; y < H; y++) {
+        touched.clear();
+        for (int x = 0; x < W; x++) {
+            const int a = area[y * W + x];
+            if (a < 0 || !shape[a])
+                continue;
+            if (seen[a] != y) {
+                seen[a] = y;
+                first[a] = x;
+                count[a] = 0;
+                touched.push_back(a);
+            }
+            last[a] = x;
+            count[a]++;
+        }
+        for (const int a : touched)
+            holes[a] += last[a] - first[a] + 1 - count[a];
+    }
+    // A shape has an edge: a band of a gradient lies a step or two from the
+    // next band, three and five pixels out from most of its rim (a line
+    // across a shape has the shape's own level beyond it, and the ripple
+    // inside an outline the paper beyond that).
+    std::vector<int32_t> rim(n, 0), soft(n, 0);
+    auto near = [&](int i, int j) { return std::abs(v[j] - v[i]) > EXACT_SPAN && std::abs(v[j] - v[i]) <= 2 * STEP; };
+    for (int y = 5; y < H - 5; y++)
+        for (int x = 5; x < W - 5; x++) {
+            const int i = y * W + x, a = area[i];
+            if (a < 0 || !shape[a])
+                continue;
+            for (const int d : {1, -1, static_cast<int>(W), -static_cast<int>(W)})
+                if (area[i + d] != a) {
+                    rim[a]++;
+                    soft[a] += near(i, i + 3 * d) && near(i, i + 5 * d);
+                }
+        }
+    std::vector<uint8_t> mine(static_cast<size_t>(W) * H, 0);
+    for (int a = 0; a < n; a++)
+        shape[a] = shape[a] && 50 * holes[a] < size[a] && 4 * soft[a] <= rim[a];
+    for (int i = 0; i < W * H; i++)
+        if (area[i] >= 0 && shape[area[i]]) {
+            mine[i] = 1;
+            region[i] = PREP_REGION_TONE;
+        }
+    // And the uncalm pixels within GROW of it at its edge (the resampling's
+    // ripple, which the crisp rendering drew as an outline in pieces), but
+    // not a line beside it (its outline).
+    enum { GROW = 2 };
+    for (int pass = 0; pass < GROW; pass++) {
+        std::vector<int> edge;
+        for (int y = 1; y < H - 1; y++)
+            for (int x = 1; x < W - 1; x++) {
+                const int i = y * W + x;
+                if (mine[i] || calm[i] || !(mine[i - 1] || mine[i + 1] || mine[i - W] || mine[i + W]))
+                    continue;
+                // An edge's pixel lies between its neighbours across the
+                // edge, or its ripple a little beyond; a line's lies beyond
+                // them by more.
+                bool between = false;
+                for (const int d : {1, static_cast<int>(W)}) {
+                    const int p = v[i - d], q = v[i + d], ripple = std::max(6 * STEP, std::abs(p - q) / 6);
+                    between |= std::abs(p - q) >= 2 * STEP && v[i] >= std::min(p, q) - ripple && v[i] <= std::max(p, q) + ripple;
+                }
+                if (between)
+                    edge.push_back(i);
+            }
+        for (const int i : edge) {
+            mine[i] = 1;
+            region[i] = PREP_REGION_TONE;
+        }
+    }
+}
+
+}  // namespace
+
 void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels *levels)
 {
     const uint16_t *enc = PrepLinearToSRGB16Table();
@@ -889,123 +1018,5 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     for (int i = 0; i < W * H; i++)
         if (area[i] >= 0 && tone[area[i]] > 0 && tone[area[i]] < calms[area[i]])
             region[i] = 2 * tone[area[i]] > calms[area[i]] ? PREP_REGION_TONE : PREP_REGION_FLAT;
-
-    // A shape of a grey of its own that holds nothing (a chart's bar, a
-    // legend's swatch): its grey is what it shows. Drawn solid by its side of
-    // half, as a third flat area is, a chart's light bars vanished into the
-    // paper and its legend with them; so it is dithered, as one region. A
-    // third area that holds text or marks (a panel, a button, a header: the
-    // pixels of other levels between its own along its rows) is a ground, and
-    // stays solid; so does a large one, as an empty panel's ground would be,
-    // and a band of a gradient.
-    // Its grey lies well between the crisp pixels' ink and paper: the edges
-    // of its own tiles have the shape itself for their ink or paper.
-    {
-        // The crisp pixels' ink and paper: their darkest and lightest levels,
-        // past the stray one in a thousand.
-        std::vector<int32_t> hist(4096, 0);
-        int crisp = 0;
-        for (int i = 0; i < W * H; i++)
-            if (region[i] == PREP_REGION_FLAT) {
-                hist[luma[i] >> 4]++;
-                crisp++;
-            }
-        int lo = 0, hi = 4095;
-        for (int c = 0; lo < 4095 && c + hist[lo] <= crisp / 1000; lo++)
-            c += hist[lo];
-        for (int c = 0; hi > 0 && c + hist[hi] <= crisp / 1000; hi--)
-            c += hist[hi];
-        lo <<= 4;
-        hi <<= 4;
-        std::vector<int32_t> votes(n, 0), thirds(n, 0), size(n, 0), holes(n, 0);
-        for (int i = 0; i < W * H; i++) {
-            const int a = area[i];
-            if (a < 0)
-                continue;
-            size[a]++;
-            if (!calm[i])
-                continue;
-            votes[a]++;
-            thirds[a] += 5 * (luma[i] - lo) > hi - lo && 5 * (hi - luma[i]) > hi - lo;
-        }
-        // The pixels of other levels between an area's first and last along each row.
-        std::vector<int32_t> seen(n, -1), first(n), last(n), count(n), touched;
-        for (int y = 0; y < H; y++) {
-            touched.clear();
-            for (int x = 0; x < W; x++) {
-                const int a = area[y * W + x];
-                if (a < 0)
-                    continue;
-                if (seen[a] != y) {
-                    seen[a] = y;
-                    first[a] = x;
-                    count[a] = 0;
-                    touched.push_back(a);
-                }
-                last[a] = x;
-                count[a]++;
-            }
-            for (const int a : touched)
-                holes[a] += last[a] - first[a] + 1 - count[a];
-        }
-        // A shape has an edge: a band of a gradient lies a step or two from
-        // the next band, three and five pixels out from most of its rim (a
-        // line across a shape has the shape's own level beyond it, and the
-        // ripple inside an outline the paper beyond that).
-        std::vector<int32_t> rim(n, 0), soft(n, 0);
-        auto near = [&](int i, int j) { return std::abs(v[j] - v[i]) > EXACT_SPAN && std::abs(v[j] - v[i]) <= 2 * STEP; };
-        for (int y = 5; y < H - 5; y++)
-            for (int x = 5; x < W - 5; x++) {
-                const int i = y * W + x, a = area[i];
-                if (a < 0)
-                    continue;
-                for (const int d : {1, -1, static_cast<int>(W), -static_cast<int>(W)})
-                    if (area[i + d] != a) {
-                        rim[a]++;
-                        soft[a] += near(i, i + 3 * d) && near(i, i + 5 * d);
-                    }
-            }
-        std::vector<uint8_t> shape(n, 0);
-        for (int a = 0; a < n; a++)
-            shape[a] = size[a] >= 64 && size[a] <= W * H / 8 && 2 * thirds[a] > votes[a] && 50 * holes[a] < size[a] &&
-                       4 * soft[a] <= rim[a];
-        for (int i = 0; i < W * H; i++)
-            if (area[i] >= 0 && shape[area[i]])
-                region[i] = PREP_REGION_TONE;
-        // And the shape's edge, the uncalm pixels within GROW of it (the
-        // resampling's ripple, which the crisp rendering drew as an outline
-        // in pieces), but not a line beside it (its outline).
-        enum { GROW = 2 };
-        std::vector<uint8_t> mine(static_cast<size_t>(W) * H, 0);
-        for (int i = 0; i < W * H; i++)
-            mine[i] = area[i] >= 0 && shape[area[i]];
-        for (int pass = 0; pass < GROW; pass++) {
-            std::vector<int> edge;
-            for (int y = 1; y < H - 1; y++)
-                for (int x = 1; x < W - 1; x++) {
-                    const int i = y * W + x;
-                    if (mine[i] || calm[i])
-                        continue;
-                    // An edge's pixel lies between its neighbours across the
-                    // edge, or its ripple a little beyond; a line's lies
-                    // beyond them by more.
-                    bool between = false;
-                    for (const int d : {1, static_cast<int>(W)}) {
-                        const int p = v[i - d], q = v[i + d], ripple = std::max(6 * STEP, std::abs(p - q) / 6);
-                        between |= std::abs(p - q) >= 2 * STEP && v[i] >= std::min(p, q) - ripple && v[i] <= std::max(p, q) + ripple;
-                    }
-                    if (!between)
-                        continue;
-                    for (const int d : {1, -1, static_cast<int>(W), -static_cast<int>(W)})
-                        if (mine[i + d]) {
-                            edge.push_back(i);
-                            break;
-                        }
-                }
-            for (const int i : edge) {
-                mine[i] = 1;
-                region[i] = PREP_REGION_TONE;
-            }
-        }
-    }
+    DitherShapes(luma, v, *levels, region);
 }
