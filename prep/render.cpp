@@ -241,6 +241,12 @@ void Threshold(const uint16_t *luma, int threshold, uint8_t *board)
         board[i] = luma[i] >= level ? 1 : 0;
 }
 
+// The two axes a line or an edge runs across: along a row, down a column.
+const int DIRS[2][2] = {{1, 0}, {0, 1}};
+// The faintest line drawn: this many sixteenths of an sRGB step from the
+// areas beside it.
+enum { FAINTEST = 11 * 16 };
+
 // Whether pixel i is the ink of a faint straight line (dark for `sign` 1,
 // light for -1) along a row or a column: at one level (within `flat`) along
 // itself for two pixels either way, one or two pixels wide, and darker by
@@ -302,14 +308,14 @@ std::vector<uint8_t> FaintLines(const uint16_t *luma, const uint8_t *region)
                 const int i = y * W + x;
                 if (region && region[i] != PREP_REGION_FLAT)
                     continue;
-                // A line's ink lies a faint step from a neighbour across it.
-                const int e = level(i) + 11 * STEP;
+                // A line's ink lies that far from a neighbour across it.
+                const int e = level(i) + FAINTEST;
                 if (level(i - 1) < e && level(i + 1) < e && level(i - W) < e && level(i + W) < e)
                     continue;
                 const int line = FaintLine(lev.data(), i, sign, 16 * STEP, 4 * STEP);
                 if (line)
                     ink[i] = static_cast<uint8_t>(kind);
-                fainter[i] = static_cast<uint8_t>(line ? line : FaintLine(lev.data(), i, sign, 11 * STEP, 6 * STEP));
+                fainter[i] = static_cast<uint8_t>(line ? line : FaintLine(lev.data(), i, sign, FAINTEST, 6 * STEP));
             }
         // The runs of the fainter lines: down each column (1), along each row
         // (2). A run goes on across a gap of up to GAP pixels no lighter than
@@ -385,7 +391,6 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
         place(x, PREP_TILES_X, &t0x[x], &fx[x]);
     for (int y = 0; y < H; y++)
         place(y, PREP_TILES_Y, &t0y[y], &fy[y]);
-    static const int DIRS[2][2] = {{1, 0}, {0, 1}};
     // This row's levels, in sixteenths.
     int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X], rowcut[PREP_TILES_X], rowthin[PREP_TILES_X], rowblend[PREP_TILES_X];
     for (int y = 0; y < H; y++) {
@@ -541,8 +546,7 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
     // text and takes the panel for its ink. (Between two areas drawn black,
     // such pixels drawn white are the edge of a light area the vote made
     // black, which they still show.)
-    enum { FAINT = 11 * 16, SPAN = 3 };
-    static const int DIRS[2][2] = {{1, 0}, {0, 1}};
+    enum { SPAN = 3 };
     const uint16_t *enc = PrepLinearToSRGB16Table();
     auto white = [&](int q) { return q >= 0 && count[lv.area[q]] > 0 && 2 * whites[lv.area[q]] >= count[lv.area[q]]; };
     std::vector<uint8_t> seam(static_cast<size_t>(W) * H, 0);
@@ -573,7 +577,7 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                 if (!white(side[0]) || !white(side[1]))
                     continue;
                 const int l = enc[luma[i] >> 4], a = enc[luma[side[0]] >> 4], b = enc[luma[side[1]] >> 4];
-                if (l >= std::min(a, b) - FAINT) {
+                if (l >= std::min(a, b) - FAINTEST) {
                     seam[i] = 1;
                     break;
                 }
@@ -581,6 +585,15 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
         }
     for (int i = 0; i < W * H; i++)
         board[i] |= seam[i];
+}
+
+// The crisp rendering of the flat pixels (all pixels without `region`),
+// its faint lines and one colour for each flat area.
+void Flat(const uint16_t *luma, const uint8_t *region, const PrepLevels &levels, uint8_t *board)
+{
+    const std::vector<uint8_t> faint = FaintLines(luma, region);
+    Crisp(luma, region, levels, faint.data(), board);
+    Unify(luma, region, levels, faint.data(), board);
 }
 
 }  // namespace
@@ -603,9 +616,7 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bo
         std::vector<uint8_t> region(static_cast<size_t>(W) * H);
         PrepLevels levels;
         PrepSegment(luma, reduced, region.data(), &levels);
-        const std::vector<uint8_t> faint = FaintLines(luma, region.data());
-        Crisp(luma, region.data(), levels, faint.data(), board);
-        Unify(luma, region.data(), levels, faint.data(), board);
+        Flat(luma, region.data(), levels, board);
         PrepToneRegion(luma, region.data(), board, opt.threads);
         break;
     }
@@ -624,9 +635,7 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bo
         } else {
             PrepLevels levels;
             PrepSegment(luma, reduced, nullptr, &levels);
-            const std::vector<uint8_t> faint = FaintLines(luma, nullptr);
-            Crisp(luma, nullptr, levels, faint.data(), board);
-            Unify(luma, nullptr, levels, faint.data(), board);
+            Flat(luma, nullptr, levels, board);
         }
         break;
     case PREP_DITHER_DBS:
