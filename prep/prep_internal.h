@@ -30,6 +30,11 @@ void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, 
 // 8-bit step (0..4080), by luminance >> 4: 4096 entries.
 const uint16_t *PrepLinearToSRGB16Table();
 
+// The ends of a histogram of `n` counts in 4096 bins, past the share 1 /
+// `parts` at each: *lo the first bin where the count from the bottom passes
+// n / parts, *hi likewise from the top.
+void PrepHistogramEnds(const uint32_t *hist, uint64_t n, int parts, int *lo, int *hi);
+
 // The region decision of PREP_DITHER_AUTO and the local levels that the crisp
 // rendering thresholds between, on the board's linear luminances.
 enum {
@@ -67,6 +72,8 @@ struct PrepLevels {
     int areas = 0;
     std::vector<int32_t> area;
     std::vector<uint8_t> calm;
+    // Each pixel's level, sRGB-encoded (PrepLinearToSRGB16Table).
+    std::vector<uint16_t> srgb;
 };
 
 // Fills `levels`, and `region` (one entry a board pixel) unless it is null;

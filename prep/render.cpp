@@ -112,14 +112,9 @@ ToneLevels MeasureTone(const uint16_t *in, const PrepOptions &opt)
     const uint64_t n = static_cast<uint64_t>(y1 - y0) * (x1 - x0);
     ToneLevels at;
     if (opt.normalize) {
-        // The 0.5 % points: the first bin where the count from each end passes n / 200.
-        uint64_t c = 0;
-        int lo = 0, hi = 4095;
-        while (lo < 4095 && (c += hist[lo]) * 200 <= n)
-            lo++;
-        c = 0;
-        while (hi > 0 && (c += hist[hi]) * 200 <= n)
-            hi--;
+        // The 0.5 % points.
+        int lo, hi;
+        PrepHistogramEnds(hist.data(), n, 200, &lo, &hi);
         if (enc[hi] > enc[lo]) {
             at.black = enc[lo] / (255.0 * 16);
             at.white = enc[hi] / (255.0 * 16);
@@ -255,9 +250,9 @@ enum { FAINTEST = 11 * 16 };
 // pixels wide, the darker pixel is its ink (the first where they are alike).
 // The thin-stroke rule measures a stroke against the local contrast, which
 // text beside a panel's outline sets far above the outline's own.
-int FaintLine(const int32_t *lev, int i, int sign, int faint, int flat)
+int FaintLine(const uint16_t *lev, int i, int sign, int faint, int flat)
 {
-    auto level = [&](int j) { return sign * lev[j]; };
+    auto level = [&](int j) { return sign * static_cast<int>(lev[j]); };
     const int e = level(i);
     static const int ACROSS[2] = {1, W};  // along a row, along a column
     for (int k = 0; k < 2; k++) {
@@ -291,17 +286,14 @@ int FaintLine(const int32_t *lev, int i, int sign, int faint, int flat)
 // wide between white and tinted rows, came out as dashes (drawn where a
 // tile holds only the grid, not where it holds text too), while the noise
 // of a scanned page's paper makes such runs only a few pixels long.
-std::vector<uint8_t> FaintLines(const uint16_t *luma, const uint8_t *region)
+// `lev` is each pixel's sRGB level (PrepLevels::srgb).
+std::vector<uint8_t> FaintLines(const uint16_t *lev, const uint8_t *region)
 {
     enum { STEP = 16, RUN = 8, GAP = 5 };
-    const uint16_t *enc = PrepLinearToSRGB16Table();
-    std::vector<int32_t> lev(static_cast<size_t>(W) * H);  // sRGB, in sixteenths of a step
-    for (int i = 0; i < W * H; i++)
-        lev[i] = enc[luma[i] >> 4];
     std::vector<uint8_t> ink(static_cast<size_t>(W) * H, 0), fainter(static_cast<size_t>(W) * H);
     for (int kind = 1; kind <= 2; kind++) {
         const int sign = kind == 1 ? 1 : -1;
-        auto level = [&](int j) { return sign * lev[j]; };
+        auto level = [&](int j) { return sign * static_cast<int>(lev[j]); };
         std::fill(fainter.begin(), fainter.end(), 0);
         for (int y = 3; y < H - 3; y++)
             for (int x = 3; x < W - 3; x++) {
@@ -312,10 +304,10 @@ std::vector<uint8_t> FaintLines(const uint16_t *luma, const uint8_t *region)
                 const int e = level(i) + FAINTEST;
                 if (level(i - 1) < e && level(i + 1) < e && level(i - W) < e && level(i + W) < e)
                     continue;
-                const int line = FaintLine(lev.data(), i, sign, 16 * STEP, 4 * STEP);
+                const int line = FaintLine(lev, i, sign, 16 * STEP, 4 * STEP);
                 if (line)
                     ink[i] = static_cast<uint8_t>(kind);
-                fainter[i] = static_cast<uint8_t>(line ? line : FaintLine(lev.data(), i, sign, FAINTEST, 6 * STEP));
+                fainter[i] = static_cast<uint8_t>(line ? line : FaintLine(lev, i, sign, FAINTEST, 6 * STEP));
             }
         // The runs of the fainter lines: down each column (1), along each row
         // (2). A run goes on across a gap of up to GAP pixels no lighter than
@@ -518,7 +510,7 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
 // dark grey page with a black shape on it was drawn all black by those
 // tiles, but for a white line beside the shape's edge. `faint` is the ink
 // of the faint lines (FaintLines).
-void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, uint8_t *board)
+void Unify(const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, uint8_t *board)
 {
     auto crisp = [&](int i) { return lv.area[i] >= 0 && (!region || region[i] == PREP_REGION_FLAT); };
     auto contrast = [&](int i) {
@@ -547,7 +539,6 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
     // such pixels drawn white are the edge of a light area the vote made
     // black, which they still show.)
     enum { SPAN = 3 };
-    const uint16_t *enc = PrepLinearToSRGB16Table();
     auto white = [&](int q) { return q >= 0 && count[lv.area[q]] > 0 && 2 * whites[lv.area[q]] >= count[lv.area[q]]; };
     std::vector<uint8_t> seam(static_cast<size_t>(W) * H, 0);
     for (int y = 0; y < H; y++)
@@ -576,7 +567,7 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                     side[1] = side[0];
                 if (!white(side[0]) || !white(side[1]))
                     continue;
-                const int l = enc[luma[i] >> 4], a = enc[luma[side[0]] >> 4], b = enc[luma[side[1]] >> 4];
+                const int l = lv.srgb[i], a = lv.srgb[side[0]], b = lv.srgb[side[1]];
                 if (l >= std::min(a, b) - FAINTEST) {
                     seam[i] = 1;
                     break;
@@ -591,9 +582,9 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
 // its faint lines and one colour for each flat area.
 void Flat(const uint16_t *luma, const uint8_t *region, const PrepLevels &levels, uint8_t *board)
 {
-    const std::vector<uint8_t> faint = FaintLines(luma, region);
+    const std::vector<uint8_t> faint = FaintLines(levels.srgb.data(), region);
     Crisp(luma, region, levels, faint.data(), board);
-    Unify(luma, region, levels, faint.data(), board);
+    Unify(region, levels, faint.data(), board);
 }
 
 }  // namespace

@@ -137,6 +137,18 @@ const uint16_t *PrepLinearToSRGB16Table()
     return table.v;
 }
 
+void PrepHistogramEnds(const uint32_t *hist, uint64_t n, int parts, int *lo, int *hi)
+{
+    uint64_t c = 0;
+    *lo = 0;
+    while (*lo < 4095 && (c += hist[*lo]) * parts <= n)
+        ++*lo;
+    c = 0;
+    *hi = 4095;
+    while (*hi > 0 && (c += hist[*hi]) * parts <= n)
+        --*hi;
+}
+
 namespace {
 
 // A shape of a grey of its own that holds nothing (a chart's bar, a
@@ -157,18 +169,15 @@ void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const Pr
     const int n = levels.areas;
     // The crisp pixels' ink and paper: their darkest and lightest levels,
     // past the stray one in a thousand.
-    std::vector<int32_t> hist(4096, 0);
-    int crisp = 0;
+    std::vector<uint32_t> hist(4096, 0);
+    uint64_t crisp = 0;
     for (int i = 0; i < W * H; i++)
         if (region[i] == PREP_REGION_FLAT) {
             hist[luma[i] >> 4]++;
             crisp++;
         }
-    int lo = 0, hi = 4095;
-    for (int c = 0; lo < 4095 && c + hist[lo] <= crisp / 1000; lo++)
-        c += hist[lo];
-    for (int c = 0; hi > 0 && c + hist[hi] <= crisp / 1000; hi--)
-        c += hist[hi];
+    int lo, hi;
+    PrepHistogramEnds(hist.data(), crisp, 1000, &lo, &hi);
     lo <<= 4;
     hi <<= 4;
     std::vector<int32_t> votes(n, 0), thirds(n, 0), size(n, 0);
@@ -269,7 +278,8 @@ void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const Pr
 void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels *levels)
 {
     const uint16_t *enc = PrepLinearToSRGB16Table();
-    std::vector<uint16_t> v(static_cast<size_t>(W) * H);
+    std::vector<uint16_t> &v = levels->srgb;
+    v.resize(static_cast<size_t>(W) * H);
     for (int i = 0; i < W * H; i++)
         v[i] = enc[luma[i] >> 4];
 
