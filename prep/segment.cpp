@@ -829,10 +829,14 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
 
     const uint16_t *to_linear = PrepSRGBToLinearTable();
     // Levels: a tile with an edge in its window has its own; the others take
-    // those of the nearest such tile, within three tiles.
+    // those of the nearest such tile, within three tiles. An edge between two
+    // levels near white is paper against paper and holds no ink (a
+    // photographed page's edge on the white margin around it, a light grey
+    // panel on a white page): its darker side taken for the ink came out in
+    // black blotches along the page's edge, and a bare light panel black.
     std::vector<int> owner(TILES, -1);
     for (int k = 0; k < TX * TY; k++)
-        if (win[k].vhi - win[k].vlo >= LEVEL_CONTRAST)
+        if (win[k].vhi - win[k].vlo >= LEVEL_CONTRAST && win[k].vlo < PAPER_LEVEL)
             owner[k] = k;
     for (int pass = 0; pass < 3; pass++) {
         std::vector<int> next = owner;

@@ -261,6 +261,45 @@ TEST(PrepRegions, FlatGreyBackgroundIsSolid)
     }
 }
 
+// Off-white paper against white is paper on both sides: a bare light grey
+// panel on a white page, and a photographed page (noisy paper, a line of
+// text) on the white margin around it. The darker side was taken for the
+// ink of the edge between them: the panel came out all black, and the
+// page's paper in black blotches along its edge.
+TEST(PrepRegions, PaperAgainstWhiteIsWhite)
+{
+    const struct {
+        const char *what;
+        int scale, grey, noise;
+        bool text;
+    } cases[] = {
+        {"a light panel", 1, 222, 0, false},
+        {"a light panel at 2x", 2, 230, 0, false},
+        {"a photographed page", 1, 224, 4, true},
+        {"a photographed page at 2x", 2, 228, 6, true},
+    };
+    for (const auto &c : cases)
+        for (const PrepDither dither : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
+            SCOPED_TRACE(::testing::Message() << c.what << (dither == PREP_DITHER_NONE ? ", none" : ", auto"));
+            uint32_t seed = 5;
+            const int s = c.scale;
+            const PrepPicture pic = Grey(s * W, s * H, [&](int x, int y) {
+                if (x < s * 150 || x >= s * 450 || y < s * 100 || y >= s * 355)
+                    return 255;
+                if (c.text && y >= s * 200 && y < s * 212 && x >= s * 200 && x < s * 400 && (x / s - 200) % 6 < 2)
+                    return 30;
+                return c.grey + Noise(&seed, c.noise);
+            });
+            const std::vector<uint8_t> b = Render(pic, dither);
+            EXPECT_EQ(WhiteShare(b, 0, 0, W, 95), 1.0);            // the margin
+            EXPECT_EQ(WhiteShare(b, 150, 100, 450, 195), 1.0);     // the paper, its edge included
+            EXPECT_EQ(WhiteShare(b, 150, 220, 450, 355), 1.0);
+            if (c.text) {
+                EXPECT_EQ(WhiteShare(b, 200, 202, 202, 210), 0.0);  // a stroke
+            }
+        }
+}
+
 // Gradients are dithered, not thresholded into a black and a white half:
 // every band across a ramp has its own share of white light.
 TEST(PrepRegions, GradientsAreDithered)
