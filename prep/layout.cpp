@@ -345,3 +345,38 @@ bool PrepLayout(const PrepPicture &pic, const PrepOptions &opt, std::vector<uint
         }
     return true;
 }
+
+void PrepPictureBox(const uint16_t *luma, uint16_t background, int box[4])
+{
+    enum { W = XES_WIDTH, H = XES_HEIGHT };
+    auto rowIsBg = [&](int y, int x0, int x1) {
+        for (int x = x0; x < x1; x++)
+            if (luma[y * W + x] != background)
+                return false;
+        return true;
+    };
+    auto colIsBg = [&](int x, int y0, int y1) {
+        for (int y = y0; y < y1; y++)
+            if (luma[y * W + x] != background)
+                return false;
+        return true;
+    };
+    int y0 = 0, y1 = H, x0 = 0, x1 = W;
+    while (y0 < y1 && rowIsBg(y0, 0, W))
+        y0++;
+    while (y1 > y0 && rowIsBg(y1 - 1, 0, W))
+        y1--;
+    while (x0 < x1 && colIsBg(x0, y0, y1))
+        x0++;
+    while (x1 > x0 && colIsBg(x1 - 1, y0, y1))
+        x1--;
+    if (y0 >= y1 || x0 >= x1) {
+        y0 = x0 = 0;
+        y1 = H;
+        x1 = W;
+    }
+    box[0] = x0;
+    box[1] = y0;
+    box[2] = x1;
+    box[3] = y1;
+}

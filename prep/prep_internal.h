@@ -47,6 +47,18 @@ enum PrepRegion : uint8_t {
     PREP_REGION_TONE = 1,  // continuous tone: left to the tone method
 };
 
+// The picture's box on the board, [x0, y0, x1, y1): without the whole rows
+// and columns of the background colour along the board's edges, the margin
+// that the layout added (all of the board if nothing else is left).
+void PrepPictureBox(const uint16_t *luma, uint16_t background, int box[4]);
+
+// A photographed page lit unevenly: where the picture within `box` is paper
+// and thin dark strokes, the paper's level drifting smoothly over it and
+// dimmer in places than paper near white, `out` is the board's luminances
+// divided by the paper's level (the paper white), and the answer true.
+// Otherwise false, and `out` untouched. Integer arithmetic only.
+bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t> *out);
+
 // Each tile's ink and paper, the darkest and lightest linear luminance around
 // it where it holds an edge, else those of the nearest tile that does (within
 // a few tiles), else black and white.

@@ -72,38 +72,12 @@ double ToneCurve(double x, int brightness, int contrast, int gamma, const ToneLe
 }
 
 // The picture's own levels, from a histogram of the board's luminances in
-// 4096 bins. Whole rows and columns of the background colour along the
-// board's edges are left out: they are the margin that the layout added, not
-// the picture.
+// 4096 bins, without the margin that the layout added (PrepPictureBox).
 ToneLevels MeasureTone(const uint16_t *in, const PrepOptions &opt)
 {
-    const uint16_t bg = opt.background_black ? 0 : WHITE;
-    auto rowIsBg = [&](int y, int x0, int x1) {
-        for (int x = x0; x < x1; x++)
-            if (in[y * W + x] != bg)
-                return false;
-        return true;
-    };
-    auto colIsBg = [&](int x, int y0, int y1) {
-        for (int y = y0; y < y1; y++)
-            if (in[y * W + x] != bg)
-                return false;
-        return true;
-    };
-    int y0 = 0, y1 = H, x0 = 0, x1 = W;
-    while (y0 < y1 && rowIsBg(y0, 0, W))
-        y0++;
-    while (y1 > y0 && rowIsBg(y1 - 1, 0, W))
-        y1--;
-    while (x0 < x1 && colIsBg(x0, y0, y1))
-        x0++;
-    while (x1 > x0 && colIsBg(x1 - 1, y0, y1))
-        x1--;
-    if (y0 >= y1 || x0 >= x1) {
-        y0 = x0 = 0;
-        y1 = H;
-        x1 = W;
-    }
+    int box[4];
+    PrepPictureBox(in, opt.background_black ? 0 : WHITE, box);
+    const int x0 = box[0], y0 = box[1], x1 = box[2], y1 = box[3];
     std::vector<uint32_t> hist(4096, 0);
     for (int y = y0; y < y1; y++)
         for (int x = x0; x < x1; x++)
@@ -601,6 +575,15 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bo
         toned.resize(static_cast<size_t>(W) * H);
         Tone(luma, opt, toned.data());
         luma = toned.data();
+    }
+    // The crisp methods see a photographed page lit unevenly with its paper
+    // made even.
+    std::vector<uint16_t> even;
+    if (opt.dither == PREP_DITHER_AUTO || (opt.dither == PREP_DITHER_NONE && opt.threshold < 0)) {
+        int box[4];
+        PrepPictureBox(luma, opt.background_black ? 0 : WHITE, box);
+        if (PrepEvenLight(luma, box, &even))
+            luma = even.data();
     }
     switch (opt.dither) {
     case PREP_DITHER_AUTO: {

@@ -97,8 +97,8 @@ double WhiteShare(const std::vector<uint8_t> &b, int x0, int y0, int x1, int y1)
     return static_cast<double>(n) / ((x1 - x0) * (y1 - y0));
 }
 
-// A picture laid out at the defaults: the board's luminances and the region
-// decision's map (black and every pixel tone when the layout fails, which
+// A picture laid out at the defaults: the board's luminances (as the crisp
+// rendering sees them) and the region decision's map (black and every pixel tone when the layout fails, which
 // is reported).
 struct Laid {
     std::vector<uint16_t> luma;
@@ -115,6 +115,12 @@ Laid LayOut(const PrepPicture &pic)
         laid.region.assign(PIXELS, PREP_REGION_TONE);
         return laid;
     }
+    // As the rendering does: a photographed page's paper made even first.
+    int box[4];
+    PrepPictureBox(laid.luma.data(), 65535, box);
+    std::vector<uint16_t> even;
+    if (PrepEvenLight(laid.luma.data(), box, &even))
+        laid.luma.swap(even);
     laid.region.resize(PIXELS);
     PrepLevels levels;
     PrepSegment(laid.luma.data(), reduced, laid.region.data(), &levels);
@@ -258,6 +264,39 @@ TEST(PrepRegions, FlatGreyBackgroundIsSolid)
         SCOPED_TRACE(grey);
         const double share = WhiteShare(Render(Grey(W, H, [&](int, int) { return grey; })), 0, 0, W, H);
         EXPECT_EQ(share, PrepSRGBToLinearTable()[grey] >= 32768 ? 1.0 : 0.0);
+    }
+}
+
+// A page photographed in a lamp's light: its paper lies at sRGB 100 at the
+// left edge and 230 at the right, with a camera's noise, and small text on
+// it whose ink takes the same light. The whole page is crisp (the dim side
+// was dithered as a gradient, the text in it half lost), its paper white
+// between the lines and its ink black, by default and with --dither none.
+TEST(PrepRegions, APhotographedPageLitUnevenlyIsCrisp)
+{
+    for (const int scale : {1, 2}) {
+        const std::function<int(int, int)> text = SmallText(1, 0, 1, 20, 20, 556, 430);
+        uint32_t seed = 3;
+        const PrepPicture pic = Grey(scale * W, scale * H, [&](int x, int y) {
+            const double light = PrepSRGBDecode((100 + 130.0 * x / (scale * W - 1)) / 255.0);
+            const double reflects = text(x / scale, y / scale) ? 0.06 : 1.0;
+            return static_cast<int>(std::lround(255 * PrepSRGBEncode(light * reflects))) + Noise(&seed, 5);
+        });
+        EXPECT_EQ(TonePixels(pic), 0u) << "scale " << scale;
+        for (const PrepDither dither : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
+            SCOPED_TRACE(::testing::Message() << "scale " << scale << (dither == PREP_DITHER_NONE ? ", none" : ", auto"));
+            const std::vector<uint8_t> b = Render(pic, dither);
+            size_t ink = 0, black = 0;
+            for (int y = 20; y < 430; y++)
+                for (int x = 20; x < 556; x++)
+                    if (text(x, y)) {
+                        ink++;
+                        black += b[y * W + x] == 0;
+                    }
+            EXPECT_GE(black, ink * 97 / 100) << black << " of " << ink;
+            for (int line = 0; line < 29; line++)  // between lines of text
+                EXPECT_EQ(WhiteShare(b, 20, 28 + 14 * line, 556, 33 + 14 * line), 1.0) << "line " << line;
+        }
     }
 }
 
