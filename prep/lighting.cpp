@@ -43,8 +43,9 @@ enum {
     SMOOTH = 8 * STEP,
     DRIFTING = 4,
     STEPPED = 33,
-    // The ink's strokes are thin: paper lies within this of each ink pixel
-    // along its row or its column, for all but one in THICK of them.
+    // The ink's strokes are thin: a pixel that is not ink (paper, or the
+    // stroke's edge) lies within this of each ink pixel along its row or its
+    // column, for all but one in THICK of them.
     STROKE = 3,
     THICK = 10,
 };
@@ -203,6 +204,7 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
     // texture do), and a quarter of each tile or more is paper.
     int page = 0;
     int64_t ink = 0, thin = 0, pixels = 0;
+    std::vector<int> inked(TILES, 0);
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
             if (paper[ty * TX + tx] < 0)
@@ -223,10 +225,11 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
                         loose += !beside;
                     } else if (what[i] == INK) {
                         ink++;
+                        inked[ty * TX + tx] = 1;
                         bool near = false;
                         for (int j = -STROKE; j <= STROKE && !near; j++)
-                            near = (inside(x + j, y) && what[y * W + x + j] == PAPER) ||
-                                   (inside(x, y + j) && what[(y + j) * W + x] == PAPER);
+                            near = (inside(x + j, y) && what[y * W + x + j] != INK) ||
+                                   (inside(x, y + j) && what[(y + j) * W + x] != INK);
                         thin += near;
                     }
                 }
@@ -236,6 +239,25 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
     // Most tiles are the page's, it holds ink (text, not a blank sheet or a
     // smooth sky), and the ink is strokes.
     if (5 * page < 4 * tiles || 100 * ink < pixels || THICK * thin < (THICK - 1) * ink)
+        return false;
+    // And the dim paper is the page's: most of it has ink beside it. (A photo
+    // printed on the page has no ink in it, and would have been taken for
+    // paper of its own level and lit up white.)
+    int dim = 0, dim_inked = 0;
+    for (int ty = 0; ty < TY; ty++)
+        for (int tx = 0; tx < TX; tx++) {
+            if (paper[ty * TX + tx] < 0 || paper[ty * TX + tx] >= NEAR_WHITE)
+                continue;
+            bool beside = false;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int x = tx + dx, y = ty + dy;
+                    beside |= x >= 0 && y >= 0 && x < TX && y < TY && inked[y * TX + x];
+                }
+            dim++;
+            dim_inked += beside;
+        }
+    if (3 * dim_inked < 2 * dim)
         return false;
 
     // Each pixel divided by the paper's level: the paper comes out white, the

@@ -81,9 +81,12 @@ def random_words(rng, n):
     return words
 
 
-def text_page(rng, fontfile, px, scale, ground, ink, noise=0.0, jpeg=None, box=None):
+def text_page(rng, fontfile, px, scale, ground, ink, noise=0.0, jpeg=None, box=None, lamp=None):
     """A board-shaped page at `scale`, lines of random words in `box` (board px).
 
+    `lamp` (left, right): the page photographed in a lamp's light, which
+    falls off from `right` at the right edge to `left` at the left (shares
+    of full light, in linear light), a little less at the top and bottom.
     Returns the picture, the words as drawn (one string) and the box."""
     box = box or (12, 10, W - 12, H - 10)
     im = Image.new("RGB", (W * scale, H * scale), ground)
@@ -106,6 +109,15 @@ def text_page(rng, fontfile, px, scale, ground, ink, noise=0.0, jpeg=None, box=N
             d.text((x0, y), " ".join(words), font=f, fill=ink)
             lines.append(" ".join(words))
         y += line_h
+    if lamp:
+        a = np.asarray(im, dtype=np.float64) / 255.0
+        lin = np.where(a <= 0.04045, a / 12.92, ((a + 0.055) / 1.055) ** 2.4)
+        yy, xx = np.mgrid[0:im.size[1], 0:im.size[0]]
+        u, v = xx / (im.size[0] - 1), yy / (im.size[1] - 1) - 0.5
+        light = (lamp[0] + (lamp[1] - lamp[0]) * u ** 1.5) * (1 - 0.3 * v * v)
+        lin = lin * light[..., None]
+        a = np.where(lin <= 0.0031308, 12.92 * lin, 1.055 * lin ** (1 / 2.4) - 0.055)
+        im = Image.fromarray(np.clip(np.round(a * 255), 0, 255).astype(np.uint8))
     if noise:
         a = np.asarray(im, dtype=np.float64)
         a += np.random.default_rng(rng.randint(0, 1 << 30)).normal(0, noise, a.shape[:2])[..., None]
@@ -129,6 +141,8 @@ def text_cases(seed):
         ("scanned paper", (238, 234, 222), (35, 35, 40), {"noise": 6.0, "jpeg": 60}),
         ("a dark theme's grey, light text", (30, 30, 34), (220, 220, 220), {}),
         ("black, green text", (0, 0, 0), (60, 230, 60), {}),
+        ("a page photographed under a lamp", (236, 232, 220), (30, 30, 35),
+         {"lamp": (0.15, 1.0), "noise": 4.0, "jpeg": 70}),
     ]
     fonts = [("DejaVu Sans", "dejavu/DejaVuSans.ttf"), ("Liberation Serif", "liberation/LiberationSerif-Regular.ttf"),
              ("Liberation Sans", "liberation/LiberationSans-Regular.ttf"), ("DejaVu Serif", "dejavu/DejaVuSerif.ttf"),
@@ -141,6 +155,7 @@ def text_cases(seed):
         (4, 3, 11, 2), (4, 1, 15, 1),
         (5, 1, 12, 3), (5, 0, 14, 2), (5, 2, 13, 1),
         (6, 0, 12, 2), (6, 2, 12, 1), (7, 4, 11, 1),
+        (8, 2, 13, 2), (8, 3, 12, 3),
     ]
     out = []
     for g, f, px, scale in plan:
