@@ -12,7 +12,8 @@ em++ -O2 -std=c++17 -ffp-contract=off -I"$src" "$src"/tools/quality/prepdrive.cp
     -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1 -sENVIRONMENT=node -o "$work/prepdrive.js"
 
 # Pictures: noise with alpha at three sizes (shrunk, near the board's size,
-# enlarged), a smooth ramp, and a large one shrunk in 2 x 2 blocks first.
+# enlarged), a smooth ramp, a page lit unevenly, and a large one shrunk in
+# 2 x 2 blocks first.
 pam() {  # width height file
     printf 'P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' "$1" "$2" >"$3"
     head -c $(($1 * $2 * 4)) /dev/urandom >>"$3"
@@ -29,6 +30,17 @@ pam 2400 1900 "$work/e.pam"
         y=$((y + 1))
     done
 } >"$work/d.ppm"
+# A page of small marks lit unevenly, with grain: the even lighting's path.
+awk 'BEGIN {
+    printf "P6\n576 455\n255\n"
+    for (y = 0; y < 455; y++)
+        for (x = 0; x < 576; x++) {
+            p = 100 + int(130 * x / 575)
+            ink = x % 6 < 4 && y % 14 < 7 && (x * 7 + y * 13 + int(x / 6) * 3) % 5 < 2 && x > 20 && x < 556 && y > 20 && y < 430
+            v = (ink ? int(p / 4) : p) + (x * 31 + y * 17) % 11 - 5
+            printf "%c%c%c", v, v, v
+        }
+}' >"$work/f.ppm"
 
 fails=0
 runs=0
@@ -51,6 +63,10 @@ for pic in a.pam b.pam c.pam d.ppm; do
         # shellcheck disable=SC2086
         same "$pic" $opts
     done
+done
+for opts in "" "none" "invert" "fill gamma=150"; do
+    # shellcheck disable=SC2086
+    same f.ppm $opts
 done
 for opts in "shrink" "shrink rotate=90 mirror black" "shrink orientation=6 atkinson" "shrink fs gamma=80"; do
     # shellcheck disable=SC2086
