@@ -32,11 +32,10 @@ enum {
     // ink's partly covered edge, beside it.
     MARK = 30 * STEP,
     // A page's paper varies by at least this over the board, and some of it
-    // lies below the level that noisy paper is taken for paper at anyway
-    // (the region decision's PAPER_LEVEL): paper near white everywhere needs
-    // no help. Its dimmest paper is no darker than DIMMEST.
+    // lies below PREP_PAPER_LEVEL, from which noisy paper is paper anyway:
+    // paper near white everywhere needs no help. Its dimmest paper is no
+    // darker than DIMMEST.
     VARIES = 24 * STEP,
-    NEAR_WHITE = 215 * STEP,
     DIMMEST = 50 * STEP,
     // Neighbouring tiles' paper differs a little (by at most SMOOTH) on one
     // pair in DRIFTING or more, and by more on at most one in STEPPED.
@@ -140,7 +139,7 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
             lowest = std::min(lowest, paper[k]);
             highest = std::max(highest, paper[k]);
         }
-    if (highest - lowest < VARIES || lowest >= NEAR_WHITE || lowest < DIMMEST)
+    if (highest - lowest < VARIES || lowest >= PREP_PAPER_LEVEL || lowest < DIMMEST)
         return false;
     // Light falls off smoothly over a page: its paper drifts from tile to
     // tile (most neighbours differ a little), with hardly a step between
@@ -246,7 +245,7 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
     int dim = 0, dim_inked = 0;
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
-            if (paper[ty * TX + tx] < 0 || paper[ty * TX + tx] >= NEAR_WHITE)
+            if (paper[ty * TX + tx] < 0 || paper[ty * TX + tx] >= PREP_PAPER_LEVEL)
                 continue;
             bool beside = false;
             for (int dy = -1; dy <= 1; dy++)

@@ -41,6 +41,10 @@ enum {
     PREP_TILE = 8,  // the decision's cell, in board pixels
     PREP_TILES_X = (XES_WIDTH + PREP_TILE - 1) / PREP_TILE,
     PREP_TILES_Y = (XES_HEIGHT + PREP_TILE - 1) / PREP_TILE,
+    // Noisy paper is paper, and an edge between two levels holds no ink,
+    // from this sRGB-encoded level up (215 of 255, in PrepLinearToSRGB16Table's
+    // sixteenths).
+    PREP_PAPER_LEVEL = 215 * 16,
 };
 enum PrepRegion : uint8_t {
     PREP_REGION_FLAT = 0,  // few flat tones and sharp edges: rendered crisp

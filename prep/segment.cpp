@@ -28,7 +28,7 @@ enum {
     // screen's background is; above it, it is noisy (a scanned page, a photo).
     EXACT_SPAN = STEP / 4,
     // Noisy plain windows count as paper or ink only this near white or black.
-    PAPER_LEVEL = 215 * STEP,
+    PAPER_LEVEL = PREP_PAPER_LEVEL,
     INK_LEVEL = 40 * STEP,
     // Plain tiles whose mean levels climb by more than this over a few tiles
     // lie on a gradient.
