@@ -33,15 +33,18 @@ enum {
     MARK = 30 * STEP,
     // A page's paper varies by at least this over the board, and some of it
     // lies below PREP_PAPER_LEVEL, from which noisy paper is paper anyway:
-    // paper near white everywhere needs no help. Its dimmest paper is no
-    // darker than DIMMEST.
+    // paper near white everywhere needs no help. Paper darker than DIMMEST is
+    // no page's (a desk or a shadow around it).
     VARIES = 24 * STEP,
     DIMMEST = 50 * STEP,
     // Neighbouring tiles' paper differs a little (by at most SMOOTH) on one
-    // pair in DRIFTING or more, and by more on at most one in STEPPED.
+    // pair in DRIFTING or more, and by more on at most one in STEPPED over
+    // the page (one in SURROUNDED over the picture, where the page's rim
+    // against a surround counts too).
     SMOOTH = 8 * STEP,
     DRIFTING = 4,
     STEPPED = 33,
+    SURROUNDED = 20,
     // The ink's strokes are thin: a pixel that is not ink (paper, or the
     // stroke's edge) lies within this of each ink pixel along its row or its
     // column, for all but one in THICK of them.
@@ -51,17 +54,32 @@ enum {
 
 const int TILES = TX * TY;
 
-// A map over the board's tiles, read at a pixel: interpolated between the
-// tiles' centres, as the crisp rendering places them.
-int64_t AtPixel(const std::vector<int> &map, int x, int y)
-{
-    const int gy = std::max((2 * y + 1 - T) * 16 / (2 * T), 0), gx = std::max((2 * x + 1 - T) * 16 / (2 * T), 0);
-    const int ty = std::min(gy / 16, TY - 1), ty1 = std::min(ty + 1, TY - 1), wy = ty < TY - 1 ? gy % 16 : 0;
-    const int tx = std::min(gx / 16, TX - 1), tx1 = std::min(tx + 1, TX - 1), wx = tx < TX - 1 ? gx % 16 : 0;
-    const int64_t top = static_cast<int64_t>(map[ty * TX + tx]) * (16 - wx) + static_cast<int64_t>(map[ty * TX + tx1]) * wx;
-    const int64_t bottom = static_cast<int64_t>(map[ty1 * TX + tx]) * (16 - wx) + static_cast<int64_t>(map[ty1 * TX + tx1]) * wx;
-    return (top * (16 - wy) + bottom * wy) / 256;
-}
+// Maps over the board's tiles, read along a row of pixels: each map
+// interpolated between the tiles' centres (PrepTilePlace), first between
+// the row's two nearest rows of tiles, then along the row.
+struct RowOfMaps {
+    int t0x[W], fx[W];
+    int row[3][TX];
+    RowOfMaps()
+    {
+        for (int x = 0; x < W; x++)
+            PrepTilePlace(x, TX, &t0x[x], &fx[x]);
+    }
+    void At(int y, const std::vector<int> *const maps[3])
+    {
+        int ty, fy;
+        PrepTilePlace(y, TY, &ty, &fy);
+        const int ty1 = std::min(ty + 1, TY - 1);
+        for (int m = 0; m < 3; m++)
+            for (int tx = 0; tx < TX; tx++)
+                row[m][tx] = (*maps[m])[ty * TX + tx] * (16 - fy) + (*maps[m])[ty1 * TX + tx] * fy;
+    }
+    int64_t Get(int m, int x) const
+    {
+        const int tx = t0x[x], tx1 = std::min(tx + 1, TX - 1);
+        return (static_cast<int64_t>(row[m][tx]) * (16 - fx[x]) + static_cast<int64_t>(row[m][tx1]) * fx[x]) / 256;
+    }
+};
 
 int Median(int *a, int n)
 {
@@ -94,12 +112,25 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
                         s[n++] = enc[luma[y * W + x] >> 4];
             if (8 * n < T * T)
                 continue;
-            for (int a = 1; a < n; a++)
-                for (int b = a; b > 0 && s[b - 1] > s[b]; b--)
-                    std::swap(s[b - 1], s[b]);
+            // Sorted by a bitonic network (no branches on the data), the
+            // missing samples of a tile at the picture's edge last.
+            for (int a = n; a < T * T / 4; a++)
+                s[a] = 65535;
+            for (int size = 2; size <= T * T / 4; size *= 2)
+                for (int half = size / 2; half > 0; half /= 2)
+                    for (int a = 0; a < T * T / 4; a++) {
+                        const int b = a ^ half;
+                        if (b <= a)
+                            continue;
+                        const uint16_t lo = std::min(s[a], s[b]), hi = std::max(s[a], s[b]);
+                        const bool up = (a & size) == 0;
+                        s[a] = up ? lo : hi;
+                        s[b] = up ? hi : lo;
+                    }
+            const int paper_level = s[n * PAPER_SHARE / 100], median_level = s[n / 2];
             const int k = ty * TX + tx;
-            own_paper[k] = s[n * PAPER_SHARE / 100];
-            own_spread[k] = own_paper[k] - s[n / 2];
+            own_paper[k] = paper_level;
+            own_spread[k] = paper_level - median_level;
             tiles++;
         }
     if (tiles == 0)
@@ -122,7 +153,6 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
             }
         }
     std::vector<int> paper(TILES, -1), noise(TILES, 0);
-    int lowest = 65535, highest = 0;
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
             const int k = ty * TX + tx;
@@ -136,10 +166,20 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
                 }
             paper[k] = Median(p, n);
             noise[k] = std::min(std::max(Median(d, n) * 7 / 2, static_cast<int>(NOISE_MIN)), static_cast<int>(NOISE_MAX));
+        }
+    // The tiles that can be the page's: paper from DIMMEST up (a desk or a
+    // shadow around a photographed page is not). They are most of the
+    // picture, and their paper varies.
+    std::vector<uint8_t> can(TILES, 0);
+    int candidates = 0, lowest = 65535, highest = 0;
+    for (int k = 0; k < TILES; k++)
+        if (paper[k] >= DIMMEST) {
+            can[k] = 1;
+            candidates++;
             lowest = std::min(lowest, paper[k]);
             highest = std::max(highest, paper[k]);
         }
-    if (highest - lowest < VARIES || lowest >= PREP_PAPER_LEVEL || lowest < DIMMEST)
+    if (2 * candidates < tiles || highest - lowest < VARIES || lowest >= PREP_PAPER_LEVEL)
         return false;
     // Light falls off smoothly over a page: its paper drifts from tile to
     // tile (most neighbours differ a little), with hardly a step between
@@ -147,7 +187,7 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
     // steps between them.
     int pairs = 0, drifts = 0, steps = 0;
     auto pair = [&](int a, int b) {
-        if (paper[a] < 0 || paper[b] < 0)
+        if (!can[a] || !can[b])
             return;
         const int d = std::abs(paper[a] - paper[b]);
         pairs++;
@@ -161,52 +201,113 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
             if (ty + 1 < TY)
                 pair(ty * TX + tx, (ty + 1) * TX + tx);
         }
-    if (DRIFTING * drifts < pairs || STEPPED * steps > pairs)
+    if (DRIFTING * drifts < pairs || SURROUNDED * steps > pairs)
         return false;
 
-    // The paper's level and noise at each tile's centre, averaged over its
-    // neighbours (a tile outside the picture takes the nearest inside), and
-    // the level in linear light.
+    // The paper's level and noise at each tile's centre, averaged over the
+    // tiles around it that can be the page's (a tile that cannot takes its
+    // neighbours', a few tiles deep), and the level in linear light.
     const uint16_t *to_linear = PrepSRGBToLinearTable();
-    std::vector<int> level(TILES), lin(TILES), reach(TILES);
+    std::vector<int> level(TILES, -1), reach(TILES, NOISE_MIN), lin(TILES);
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
             int sum = 0, nsum = 0, n = 0;
             for (int dy = -1; dy <= 1; dy++)
                 for (int dx = -1; dx <= 1; dx++) {
-                    const int x = std::min(std::max(tx + dx, bx0 / T), (bx1 - 1) / T);
-                    const int y = std::min(std::max(ty + dy, by0 / T), (by1 - 1) / T);
-                    const int k = y * TX + x;
-                    if (paper[k] < 0)
+                    const int x = tx + dx, y = ty + dy;
+                    if (x < 0 || y < 0 || x >= TX || y >= TY || !can[y * TX + x])
                         continue;
-                    sum += paper[k];
-                    nsum += noise[k];
+                    sum += paper[y * TX + x];
+                    nsum += noise[y * TX + x];
                     n++;
                 }
-            const int p = n > 0 ? sum / n : 255 * STEP, a = p / STEP, f = p % STEP;
-            level[ty * TX + tx] = p;
-            reach[ty * TX + tx] = n > 0 ? nsum / n : NOISE_MIN;
-            lin[ty * TX + tx] = a >= 255 ? 65535 : (to_linear[a] * (STEP - f) + to_linear[a + 1] * f) / STEP;
+            if (n > 0) {
+                level[ty * TX + tx] = sum / n;
+                reach[ty * TX + tx] = nsum / n;
+            }
         }
+    for (int pass = 0; pass < TX; pass++) {
+        std::vector<int> next = level;
+        bool left = false;
+        for (int ty = 0; ty < TY; ty++)
+            for (int tx = 0; tx < TX; tx++) {
+                const int k = ty * TX + tx;
+                if (level[k] >= 0)
+                    continue;
+                int sum = 0, n = 0;
+                const int nx[4] = {tx - 1, tx + 1, tx, tx}, ny[4] = {ty, ty, ty - 1, ty + 1};
+                for (int j = 0; j < 4; j++)
+                    if (nx[j] >= 0 && ny[j] >= 0 && nx[j] < TX && ny[j] < TY && level[ny[j] * TX + nx[j]] >= 0) {
+                        sum += level[ny[j] * TX + nx[j]];
+                        n++;
+                    }
+                if (n > 0)
+                    next[k] = sum / n;
+                else
+                    left = true;
+            }
+        level.swap(next);
+        if (!left)
+            break;
+    }
+    for (int k = 0; k < TILES; k++) {
+        const int p = level[k] >= 0 ? level[k] : 255 * STEP, a = p / STEP, f = p % STEP;
+        level[k] = p;
+        lin[k] = a >= 255 ? 65535 : (to_linear[a] * (STEP - f) + to_linear[a + 1] * f) / STEP;
+    }
 
-    // Each pixel as paper, ink or neither, by the paper around it.
+    // Each pixel of those tiles as paper, ink or neither, by the paper
+    // around it.
     enum : uint8_t { NONE, PAPER, INK, BETWEEN };
     std::vector<uint8_t> what(static_cast<size_t>(W) * H, NONE);
-    for (int y = by0; y < by1; y++)
+    RowOfMaps maps;
+    const std::vector<int> *const of[3] = {&level, &reach, &lin};
+    for (int y = by0; y < by1; y++) {
+        maps.At(y, of);
         for (int x = bx0; x < bx1; x++) {
-            const int p = static_cast<int>(AtPixel(level, x, y)), d = static_cast<int>(AtPixel(reach, x, y));
+            if (!can[(y / T) * TX + x / T])
+                continue;
+            const int p = static_cast<int>(maps.Get(0, x)), d = static_cast<int>(maps.Get(1, x));
             const int s = enc[luma[y * W + x] >> 4];
             what[y * W + x] = s >= p - d && s <= p + d ? PAPER : s <= p - MARK ? INK : BETWEEN;
         }
+    }
+    // Whether ink lies within two pixels (along rows, then columns): the
+    // ink counted over a sliding run of five.
+    std::vector<uint8_t> row_ink(static_cast<size_t>(W) * H, 0), near_ink(static_cast<size_t>(W) * H, 0);
+    for (int y = by0; y < by1; y++) {
+        int run = 0;
+        for (int x = bx0; x < std::min(bx0 + 2, bx1); x++)
+            run += what[y * W + x] == INK;
+        for (int x = bx0; x < bx1; x++) {
+            if (x + 2 < bx1)
+                run += what[y * W + x + 2] == INK;
+            if (x - 3 >= bx0)
+                run -= what[y * W + x - 3] == INK;
+            row_ink[y * W + x] = run > 0;
+        }
+    }
+    for (int x = bx0; x < bx1; x++) {
+        int run = 0;
+        for (int y = by0; y < std::min(by0 + 2, by1); y++)
+            run += row_ink[y * W + x];
+        for (int y = by0; y < by1; y++) {
+            if (y + 2 < by1)
+                run += row_ink[(y + 2) * W + x];
+            if (y - 3 >= by0)
+                run -= row_ink[(y - 3) * W + x];
+            near_ink[y * W + x] = run > 0;
+        }
+    }
     // A page's tiles hold paper and ink, with the ink's edges beside it: hardly
     // any pixels lie between them away from the ink (a photo's shading and
     // texture do), and a quarter of each tile or more is paper.
-    int page = 0;
-    int64_t ink = 0, thin = 0, pixels = 0;
-    std::vector<int> inked(TILES, 0);
+    std::vector<uint8_t> page(TILES, 0);
+    std::vector<int> tile_ink(TILES, 0), tile_thin(TILES, 0), tile_n(TILES, 0);
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
-            if (paper[ty * TX + tx] < 0)
+            const int k = ty * TX + tx;
+            if (!can[k])
                 continue;
             int n = 0, np = 0, loose = 0;
             for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
@@ -217,56 +318,181 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
                     n++;
                     np += what[i] == PAPER;
                     if (what[i] == BETWEEN) {
-                        bool beside = false;
-                        for (int dy = -2; dy <= 2 && !beside; dy++)
-                            for (int dx = -2; dx <= 2 && !beside; dx++)
-                                beside = inside(x + dx, y + dy) && what[(y + dy) * W + x + dx] == INK;
-                        loose += !beside;
+                        loose += !near_ink[i];
                     } else if (what[i] == INK) {
-                        ink++;
-                        inked[ty * TX + tx] = 1;
+                        tile_ink[k]++;
                         bool near = false;
                         for (int j = -STROKE; j <= STROKE && !near; j++)
                             near = (inside(x + j, y) && what[y * W + x + j] != INK) ||
                                    (inside(x, y + j) && what[(y + j) * W + x] != INK);
-                        thin += near;
+                        tile_thin[k] += near;
                     }
                 }
-            pixels += n;
-            page += 20 * loose <= n && 4 * np >= n;
+            tile_n[k] = n;
+            page[k] = 20 * loose <= n && 4 * np >= n;
         }
-    // Most tiles are the page's, it holds ink (text, not a blank sheet or a
-    // smooth sky), and the ink is strokes.
-    if (5 * page < 4 * tiles || 100 * ink < pixels || THICK * thin < (THICK - 1) * ink)
+
+    // The page: the largest piece of such tiles (joined along rows and
+    // columns), grown over the tiles beside it whose paper goes on from its
+    // own within SMOOTH (a page's tiles of a figure, a heading, a rule), with
+    // the tiles it closes in on.
+    std::vector<int> piece(TILES, -1);
+    int best = -1, best_size = 0;
+    for (int k0 = 0; k0 < TILES; k0++) {
+        if (!page[k0] || piece[k0] >= 0)
+            continue;
+        std::vector<int> stack(1, k0);
+        piece[k0] = k0;
+        int size = 0;
+        while (!stack.empty()) {
+            const int k = stack.back();
+            stack.pop_back();
+            size++;
+            const int tx = k % TX, ty = k / TX;
+            const int nx[4] = {tx - 1, tx + 1, tx, tx}, ny[4] = {ty, ty, ty - 1, ty + 1};
+            for (int j = 0; j < 4; j++) {
+                if (nx[j] < 0 || ny[j] < 0 || nx[j] >= TX || ny[j] >= TY)
+                    continue;
+                const int q = ny[j] * TX + nx[j];
+                if (page[q] && piece[q] < 0) {
+                    piece[q] = k0;
+                    stack.push_back(q);
+                }
+            }
+        }
+        if (size > best_size) {
+            best = k0;
+            best_size = size;
+        }
+    }
+    if (best < 0)
         return false;
-    // And the dim paper is the page's: most of it has ink beside it. (A photo
-    // printed on the page has no ink in it, and would have been taken for
-    // paper of its own level and lit up white.)
-    int dim = 0, dim_inked = 0;
+    std::vector<uint8_t> on(TILES, 0);
+    std::vector<int> stack;
+    for (int k = 0; k < TILES; k++)
+        if (piece[k] == best) {
+            on[k] = 1;
+            stack.push_back(k);
+        }
+    while (!stack.empty()) {
+        const int k = stack.back();
+        stack.pop_back();
+        const int tx = k % TX, ty = k / TX;
+        const int nx[4] = {tx - 1, tx + 1, tx, tx}, ny[4] = {ty, ty, ty - 1, ty + 1};
+        for (int j = 0; j < 4; j++) {
+            if (nx[j] < 0 || ny[j] < 0 || nx[j] >= TX || ny[j] >= TY)
+                continue;
+            const int q = ny[j] * TX + nx[j];
+            if (!on[q] && can[q] && std::abs(paper[q] - paper[k]) <= SMOOTH) {
+                on[q] = 1;
+                stack.push_back(q);
+            }
+        }
+    }
+    // The tiles the page closes in on: those that the picture's edge does not
+    // reach through tiles off the page.
+    std::vector<uint8_t> outside(TILES, 0);
+    for (int k = 0; k < TILES; k++) {
+        const int tx = k % TX, ty = k / TX;
+        const bool rim = paper[k] >= 0 && (tx == bx0 / T || ty == by0 / T || tx == (bx1 - 1) / T || ty == (by1 - 1) / T);
+        if (rim && !on[k]) {
+            outside[k] = 1;
+            stack.push_back(k);
+        }
+    }
+    while (!stack.empty()) {
+        const int k = stack.back();
+        stack.pop_back();
+        const int tx = k % TX, ty = k / TX;
+        const int nx[4] = {tx - 1, tx + 1, tx, tx}, ny[4] = {ty, ty, ty - 1, ty + 1};
+        for (int j = 0; j < 4; j++) {
+            if (nx[j] < 0 || ny[j] < 0 || nx[j] >= TX || ny[j] >= TY)
+                continue;
+            const int q = ny[j] * TX + nx[j];
+            if (paper[q] >= 0 && !on[q] && !outside[q]) {
+                outside[q] = 1;
+                stack.push_back(q);
+            }
+        }
+    }
+    int region = 0, pages = 0, dim = 0, dim_inked = 0;
+    int64_t ink = 0, thin = 0, pixels = 0;
+    lowest = 65535;
+    highest = 0;
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
-            if (paper[ty * TX + tx] < 0 || paper[ty * TX + tx] >= PREP_PAPER_LEVEL)
+            const int k = ty * TX + tx;
+            if (paper[k] < 0 || outside[k])
+                continue;
+            on[k] = 1;
+            region++;
+            ink += tile_ink[k];
+            thin += tile_thin[k];
+            pixels += tile_n[k];
+            if (!page[k])
+                continue;
+            pages++;
+            lowest = std::min(lowest, paper[k]);
+            highest = std::max(highest, paper[k]);
+            if (paper[k] >= PREP_PAPER_LEVEL)
                 continue;
             bool beside = false;
             for (int dy = -1; dy <= 1; dy++)
                 for (int dx = -1; dx <= 1; dx++) {
                     const int x = tx + dx, y = ty + dy;
-                    beside |= x >= 0 && y >= 0 && x < TX && y < TY && inked[y * TX + x];
+                    beside |= x >= 0 && y >= 0 && x < TX && y < TY && tile_ink[y * TX + x] > 0;
                 }
             dim++;
             dim_inked += beside;
         }
-    if (3 * dim_inked < 2 * dim)
+    // Over the page, the paper hardly steps (its rim against a surround did
+    // above).
+    int inner = 0, inner_steps = 0;
+    for (int ty = 0; ty < TY; ty++)
+        for (int tx = 0; tx < TX; tx++) {
+            const int k = ty * TX + tx;
+            if (!on[k])
+                continue;
+            if (tx + 1 < TX && on[k + 1]) {
+                inner++;
+                inner_steps += std::abs(paper[k + 1] - paper[k]) > SMOOTH;
+            }
+            if (ty + 1 < TY && on[k + TX]) {
+                inner++;
+                inner_steps += std::abs(paper[k + TX] - paper[k]) > SMOOTH;
+            }
+        }
+    if (STEPPED * inner_steps > inner)
+        return false;
+    // The page fills most of the picture, most of its tiles are paper and ink,
+    // it holds ink (text, not a blank sheet or a smooth sky) and the ink is
+    // strokes; its paper varies, and the dim paper has ink beside it (a photo
+    // printed on the page has none, and would have been lit up white).
+    if (2 * region < tiles || 5 * pages < 4 * region || 100 * ink < pixels || THICK * thin < (THICK - 1) * ink ||
+        highest - lowest < VARIES || lowest >= PREP_PAPER_LEVEL || 3 * dim_inked < 2 * dim)
         return false;
 
-    // Each pixel divided by the paper's level: the paper comes out white, the
-    // ink as dark against it as it lies on the page.
+    // Each pixel of the page's tiles and of those beside it (its rim, which a
+    // surround shares) divided by the paper's level: the paper comes out
+    // white, the ink as dark against it as it lies on the page.
+    std::vector<uint8_t> lit(TILES, 0);
+    for (int ty = 0; ty < TY; ty++)
+        for (int tx = 0; tx < TX; tx++)
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int x = tx + dx, y = ty + dy;
+                    lit[ty * TX + tx] |= x >= 0 && y >= 0 && x < TX && y < TY && on[y * TX + x];
+                }
     out->assign(luma, luma + static_cast<size_t>(W) * H);
-    for (int y = by0; y < by1; y++)
+    for (int y = by0; y < by1; y++) {
+        maps.At(y, of);
         for (int x = bx0; x < bx1; x++) {
+            if (!lit[(y / T) * TX + x / T])
+                continue;
             const int i = y * W + x;
-            const int64_t paper_lin = std::max<int64_t>(AtPixel(lin, x, y), 1);
+            const int64_t paper_lin = std::max<int64_t>(maps.Get(2, x), 1);
             (*out)[i] = static_cast<uint16_t>(std::min<int64_t>(65535, static_cast<int64_t>(luma[i]) * 65535 / paper_lin));
         }
+    }
     return true;
 }

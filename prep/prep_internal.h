@@ -46,6 +46,24 @@ enum {
     // sixteenths).
     PREP_PAPER_LEVEL = 215 * 16,
 };
+// Where board pixel p (a column, or a row) lies between the centres of the
+// tiles along that axis: at tile t0 and `f` sixteenths of the way to the
+// next (0 before the first centre and past the last).
+inline void PrepTilePlace(int p, int tiles, int *t0, int *f)
+{
+    const int g = (2 * p + 1 - PREP_TILE) * 16 / (2 * PREP_TILE);  // may be negative
+    int t = g >= 0 ? g / 16 : -1, r = g - 16 * t;
+    if (t < 0) {
+        t = 0;
+        r = 0;
+    }
+    if (t >= tiles - 1) {
+        t = tiles - 1;
+        r = 0;
+    }
+    *t0 = t;
+    *f = r;
+}
 enum PrepRegion : uint8_t {
     PREP_REGION_FLAT = 0,  // few flat tones and sharp edges: rendered crisp
     PREP_REGION_TONE = 1,  // continuous tone: left to the tone method

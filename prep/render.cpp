@@ -339,24 +339,10 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
 {
     // Tile coordinates in sixteenths: pixel x lies at (x + 1/2) / T - 1/2 tiles.
     std::vector<int> t0x(W), fx(W), t0y(H), fy(H);
-    auto place = [](int p, int tiles, int *t0, int *f) {
-        const int g = (2 * p + 1 - PREP_TILE) * 16 / (2 * PREP_TILE);  // may be negative
-        int t = g >= 0 ? g / 16 : -1, r = g - 16 * t;
-        if (t < 0) {
-            t = 0;
-            r = 0;
-        }
-        if (t >= tiles - 1) {
-            t = tiles - 1;
-            r = 0;
-        }
-        *t0 = t;
-        *f = r;
-    };
     for (int x = 0; x < W; x++)
-        place(x, PREP_TILES_X, &t0x[x], &fx[x]);
+        PrepTilePlace(x, PREP_TILES_X, &t0x[x], &fx[x]);
     for (int y = 0; y < H; y++)
-        place(y, PREP_TILES_Y, &t0y[y], &fy[y]);
+        PrepTilePlace(y, PREP_TILES_Y, &t0y[y], &fy[y]);
     // This row's levels, in sixteenths.
     int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X], rowcut[PREP_TILES_X], rowthin[PREP_TILES_X], rowblend[PREP_TILES_X];
     for (int y = 0; y < H; y++) {

@@ -269,33 +269,50 @@ TEST(PrepRegions, FlatGreyBackgroundIsSolid)
 
 // A page photographed in a lamp's light: its paper lies at sRGB 100 at the
 // left edge and 230 at the right, with a camera's noise, and small text on
-// it whose ink takes the same light. The whole page is crisp (the dim side
+// it whose ink takes the same light; once filling the picture, once on a
+// dark desk that shows all round it. The whole page is crisp (the dim side
 // was dithered as a gradient, the text in it half lost), its paper white
 // between the lines and its ink black, by default and with --dither none.
 TEST(PrepRegions, APhotographedPageLitUnevenlyIsCrisp)
 {
-    for (const int scale : {1, 2}) {
-        const std::function<int(int, int)> text = SmallText(1, 0, 1, 20, 20, 556, 430);
+    const struct {
+        int scale;
+        bool desk;
+        int x0, y0, x1, y1;  // the text's box on the board
+    } cases[] = {
+        {1, false, 20, 20, 556, 430},
+        {2, false, 20, 20, 556, 430},
+        {2, true, 80, 70, 500, 390},
+    };
+    for (const auto &c : cases) {
+        const std::function<int(int, int)> text = SmallText(1, 0, 1, c.x0, c.y0, c.x1, c.y1);
         uint32_t seed = 3;
-        const PrepPicture pic = Grey(scale * W, scale * H, [&](int x, int y) {
-            const double light = PrepSRGBDecode((100 + 130.0 * x / (scale * W - 1)) / 255.0);
-            const double reflects = text(x / scale, y / scale) ? 0.06 : 1.0;
+        const int s = c.scale;
+        const PrepPicture pic = Grey(s * W, s * H, [&](int x, int y) {
+            const int bx = x / s, by = y / s;
+            if (c.desk && (bx < 50 || bx >= 530 || by < 40 || by >= 420))
+                return 30 + (bx / 3 + by / 17) % 5 * 4 + Noise(&seed, 6);  // grained wood
+            const double light = PrepSRGBDecode((100 + 130.0 * x / (s * W - 1)) / 255.0);
+            const double reflects = text(bx, by) ? 0.06 : 1.0;
             return static_cast<int>(std::lround(255 * PrepSRGBEncode(light * reflects))) + Noise(&seed, 5);
         });
-        EXPECT_EQ(TonePixels(pic), 0u) << "scale " << scale;
+        if (!c.desk) {
+            EXPECT_EQ(TonePixels(pic), 0u) << "scale " << s;
+        }
         for (const PrepDither dither : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
-            SCOPED_TRACE(::testing::Message() << "scale " << scale << (dither == PREP_DITHER_NONE ? ", none" : ", auto"));
+            SCOPED_TRACE(::testing::Message() << "scale " << s << (c.desk ? ", on a desk" : "")
+                                              << (dither == PREP_DITHER_NONE ? ", none" : ", auto"));
             const std::vector<uint8_t> b = Render(pic, dither);
             size_t ink = 0, black = 0;
-            for (int y = 20; y < 430; y++)
-                for (int x = 20; x < 556; x++)
+            for (int y = c.y0; y < c.y1; y++)
+                for (int x = c.x0; x < c.x1; x++)
                     if (text(x, y)) {
                         ink++;
                         black += b[y * W + x] == 0;
                     }
             EXPECT_GE(black, ink * 97 / 100) << black << " of " << ink;
-            for (int line = 0; line < 29; line++)  // between lines of text
-                EXPECT_EQ(WhiteShare(b, 20, 28 + 14 * line, 556, 33 + 14 * line), 1.0) << "line " << line;
+            for (int line = 0; 14 * line + 13 < c.y1 - c.y0; line++)  // between lines of text
+                EXPECT_EQ(WhiteShare(b, c.x0, c.y0 + 8 + 14 * line, c.x1, c.y0 + 13 + 14 * line), 1.0) << "line " << line;
         }
     }
 }

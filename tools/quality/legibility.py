@@ -81,12 +81,14 @@ def random_words(rng, n):
     return words
 
 
-def text_page(rng, fontfile, px, scale, ground, ink, noise=0.0, jpeg=None, box=None, lamp=None):
+def text_page(rng, fontfile, px, scale, ground, ink, noise=0.0, jpeg=None, box=None, lamp=None, desk=False):
     """A board-shaped page at `scale`, lines of random words in `box` (board px).
 
     `lamp` (left, right): the page photographed in a lamp's light, which
     falls off from `right` at the right edge to `left` at the left (shares
     of full light, in linear light), a little less at the top and bottom.
+    `desk`: the page, shrunk to 84 %, lies on a dark wooden desk that shows
+    all round it (in the same light).
     Returns the picture, the words as drawn (one string) and the box."""
     box = box or (12, 10, W - 12, H - 10)
     im = Image.new("RGB", (W * scale, H * scale), ground)
@@ -109,6 +111,16 @@ def text_page(rng, fontfile, px, scale, ground, ink, noise=0.0, jpeg=None, box=N
             d.text((x0, y), " ".join(words), font=f, fill=ink)
             lines.append(" ".join(words))
         y += line_h
+    if desk:
+        size = (W * scale, H * scale)
+        page = im.resize((round(size[0] * 0.84), round(size[1] * 0.84)), Image.LANCZOS)
+        yy, xx = np.mgrid[0:size[1], 0:size[0]]
+        grain = np.sin(xx / (4.5 * scale) + 3 * np.sin(yy / (20.0 * scale)))
+        wood = np.stack([70 + 15 * grain, 45 + 10 * grain, 30 + 5 * grain], -1)
+        im = Image.fromarray(np.clip(wood, 0, 255).astype(np.uint8))
+        ox, oy = (size[0] - page.size[0]) // 2, (size[1] - page.size[1]) // 2
+        im.paste(page, (ox, oy))
+        box = tuple(int(round(o / scale + v * 0.84)) for o, v in zip((ox, oy, ox, oy), box))
     if lamp:
         a = np.asarray(im, dtype=np.float64) / 255.0
         lin = np.where(a <= 0.04045, a / 12.92, ((a + 0.055) / 1.055) ** 2.4)
@@ -143,6 +155,8 @@ def text_cases(seed):
         ("black, green text", (0, 0, 0), (60, 230, 60), {}),
         ("a page photographed under a lamp", (236, 232, 220), (30, 30, 35),
          {"lamp": (0.15, 1.0), "noise": 4.0, "jpeg": 70}),
+        ("a page on a desk under a lamp", (236, 232, 220), (30, 30, 35),
+         {"lamp": (0.2, 1.0), "noise": 4.0, "jpeg": 70, "desk": True}),
     ]
     fonts = [("DejaVu Sans", "dejavu/DejaVuSans.ttf"), ("Liberation Serif", "liberation/LiberationSerif-Regular.ttf"),
              ("Liberation Sans", "liberation/LiberationSans-Regular.ttf"), ("DejaVu Serif", "dejavu/DejaVuSerif.ttf"),
@@ -155,7 +169,7 @@ def text_cases(seed):
         (4, 3, 11, 2), (4, 1, 15, 1),
         (5, 1, 12, 3), (5, 0, 14, 2), (5, 2, 13, 1),
         (6, 0, 12, 2), (6, 2, 12, 1), (7, 4, 11, 1),
-        (8, 2, 13, 2), (8, 3, 12, 3),
+        (8, 2, 13, 2), (8, 3, 12, 3), (9, 0, 14, 3),
     ]
     out = []
     for g, f, px, scale in plan:
