@@ -60,7 +60,7 @@ const int TILES = TX * TY;
 struct RowOfMaps {
     int t0x[W], fx[W];
     int row[3][TX];
-    RowOfMaps()
+    RowOfMaps() : row{}
     {
         for (int x = 0; x < W; x++)
             PrepTilePlace(x, TX, &t0x[x], &fx[x]);
