@@ -12,8 +12,8 @@ em++ -O2 -std=c++17 -ffp-contract=off -I"$src" "$src"/tools/quality/prepdrive.cp
     -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1 -sENVIRONMENT=node -o "$work/prepdrive.js"
 
 # Pictures: noise with alpha at three sizes (shrunk, near the board's size,
-# enlarged), a smooth ramp, a page lit unevenly, and a large one shrunk in
-# 2 x 2 blocks first.
+# enlarged), a smooth ramp, a page lit unevenly (alone and on a desk), and a
+# large one shrunk in 2 x 2 blocks first.
 pam() {  # width height file
     printf 'P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' "$1" "$2" >"$3"
     head -c $(($1 * $2 * 4)) /dev/urandom >>"$3"
@@ -41,6 +41,21 @@ awk 'BEGIN {
             printf "%c%c%c", v, v, v
         }
 }' >"$work/f.ppm"
+# The same page on a dark desk that shows round it.
+awk 'BEGIN {
+    printf "P6\n576 455\n255\n"
+    for (y = 0; y < 455; y++)
+        for (x = 0; x < 576; x++) {
+            if (x < 50 || x >= 530 || y < 40 || y >= 420) {
+                v = 30 + (int(x / 3) + int(y / 17)) % 5 * 4 + (x * 13 + y * 7) % 9 - 4
+            } else {
+                p = 100 + int(130 * x / 575)
+                ink = x % 6 < 4 && y % 14 < 7 && (x * 7 + y * 13 + int(x / 6) * 3) % 5 < 2 && x > 80 && x < 500 && y > 70 && y < 390
+                v = (ink ? int(p / 4) : p) + (x * 31 + y * 17) % 11 - 5
+            }
+            printf "%c%c%c", v, v, v
+        }
+}' >"$work/g.ppm"
 
 fails=0
 runs=0
@@ -64,9 +79,11 @@ for pic in a.pam b.pam c.pam d.ppm; do
         same "$pic" $opts
     done
 done
-for opts in "" "none" "invert" "fill gamma=150"; do
-    # shellcheck disable=SC2086
-    same f.ppm $opts
+for pic in f.ppm g.ppm; do
+    for opts in "" "none" "invert" "fill gamma=150"; do
+        # shellcheck disable=SC2086
+        same "$pic" $opts
+    done
 done
 for opts in "shrink" "shrink rotate=90 mirror black" "shrink orientation=6 atkinson" "shrink fs gamma=80"; do
     # shellcheck disable=SC2086
