@@ -74,10 +74,11 @@ enum PrepRegion : uint8_t {
 // that the layout added (all of the board if nothing else is left).
 void PrepPictureBox(const uint16_t *luma, uint16_t background, int box[4]);
 
-// A photographed page lit unevenly: where the picture within `box` is paper
-// and thin dark strokes, the paper's level drifting smoothly over it and
-// dimmer in places than paper near white, `out` is the board's luminances
-// divided by the paper's level (the paper white), and the answer true.
+// A photographed page lit unevenly: where most of the picture within `box`
+// is a page (paper and thin dark strokes, the paper's level drifting
+// smoothly over it and dimmer in places than paper near white), `out` is the
+// board's luminances with the page's divided by its paper's level (the
+// paper white; a surround, such as a desk, as it was), and the answer true.
 // Otherwise false, and `out` untouched. Integer arithmetic only.
 bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t> *out);
 
