@@ -16,7 +16,7 @@ enum {
     T = PREP_TILE,
     TX = PREP_TILES_X,
     TY = PREP_TILES_Y,
-    STEP = 16,  // an 8-bit sRGB step in the encoded values
+    STEP = PREP_STEP,
     // A tile's paper is the median of the papers of the tiles within this
     // many of it: a window taller than a few lines of text.
     REACH = 2,
@@ -80,6 +80,26 @@ struct RowOfMaps {
         return (static_cast<int64_t>(row[m][tx]) * (16 - fx[x]) + static_cast<int64_t>(row[m][tx1]) * fx[x]) / 256;
     }
 };
+
+// Spreads along rows and columns from the tiles on `stack`: `take(from, to)`
+// marks a neighbouring tile and says whether to go on from it. The number of
+// tiles taken off the stack.
+template <typename Take>
+int Spread(std::vector<int> *stack, Take take)
+{
+    int reached = 0;
+    while (!stack->empty()) {
+        const int k = stack->back();
+        stack->pop_back();
+        reached++;
+        const int tx = k % TX, ty = k / TX;
+        const int nx[4] = {tx - 1, tx + 1, tx, tx}, ny[4] = {ty, ty, ty - 1, ty + 1};
+        for (int j = 0; j < 4; j++)
+            if (nx[j] >= 0 && ny[j] >= 0 && nx[j] < TX && ny[j] < TY && take(k, ny[j] * TX + nx[j]))
+                stack->push_back(ny[j] * TX + nx[j]);
+    }
+    return reached;
+}
 
 int Median(int *a, int n)
 {
@@ -336,30 +356,19 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
     // columns), grown over the tiles beside it whose paper goes on from its
     // own within SMOOTH (a page's tiles of a figure, a heading, a rule), with
     // the tiles it closes in on.
-    std::vector<int> piece(TILES, -1);
+    std::vector<int> piece(TILES, -1), stack;
     int best = -1, best_size = 0;
     for (int k0 = 0; k0 < TILES; k0++) {
         if (!page[k0] || piece[k0] >= 0)
             continue;
-        std::vector<int> stack(1, k0);
         piece[k0] = k0;
-        int size = 0;
-        while (!stack.empty()) {
-            const int k = stack.back();
-            stack.pop_back();
-            size++;
-            const int tx = k % TX, ty = k / TX;
-            const int nx[4] = {tx - 1, tx + 1, tx, tx}, ny[4] = {ty, ty, ty - 1, ty + 1};
-            for (int j = 0; j < 4; j++) {
-                if (nx[j] < 0 || ny[j] < 0 || nx[j] >= TX || ny[j] >= TY)
-                    continue;
-                const int q = ny[j] * TX + nx[j];
-                if (page[q] && piece[q] < 0) {
-                    piece[q] = k0;
-                    stack.push_back(q);
-                }
-            }
-        }
+        stack.assign(1, k0);
+        const int size = Spread(&stack, [&](int, int q) {
+            if (!page[q] || piece[q] >= 0)
+                return false;
+            piece[q] = k0;
+            return true;
+        });
         if (size > best_size) {
             best = k0;
             best_size = size;
@@ -368,27 +377,17 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
     if (best < 0)
         return false;
     std::vector<uint8_t> on(TILES, 0);
-    std::vector<int> stack;
     for (int k = 0; k < TILES; k++)
         if (piece[k] == best) {
             on[k] = 1;
             stack.push_back(k);
         }
-    while (!stack.empty()) {
-        const int k = stack.back();
-        stack.pop_back();
-        const int tx = k % TX, ty = k / TX;
-        const int nx[4] = {tx - 1, tx + 1, tx, tx}, ny[4] = {ty, ty, ty - 1, ty + 1};
-        for (int j = 0; j < 4; j++) {
-            if (nx[j] < 0 || ny[j] < 0 || nx[j] >= TX || ny[j] >= TY)
-                continue;
-            const int q = ny[j] * TX + nx[j];
-            if (!on[q] && can[q] && std::abs(paper[q] - paper[k]) <= SMOOTH) {
-                on[q] = 1;
-                stack.push_back(q);
-            }
-        }
-    }
+    Spread(&stack, [&](int k, int q) {
+        if (on[q] || !can[q] || std::abs(paper[q] - paper[k]) > SMOOTH)
+            return false;
+        on[q] = 1;
+        return true;
+    });
     // The tiles the page closes in on: those that the picture's edge does not
     // reach through tiles off the page.
     std::vector<uint8_t> outside(TILES, 0);
@@ -400,21 +399,12 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
             stack.push_back(k);
         }
     }
-    while (!stack.empty()) {
-        const int k = stack.back();
-        stack.pop_back();
-        const int tx = k % TX, ty = k / TX;
-        const int nx[4] = {tx - 1, tx + 1, tx, tx}, ny[4] = {ty, ty, ty - 1, ty + 1};
-        for (int j = 0; j < 4; j++) {
-            if (nx[j] < 0 || ny[j] < 0 || nx[j] >= TX || ny[j] >= TY)
-                continue;
-            const int q = ny[j] * TX + nx[j];
-            if (paper[q] >= 0 && !on[q] && !outside[q]) {
-                outside[q] = 1;
-                stack.push_back(q);
-            }
-        }
-    }
+    Spread(&stack, [&](int, int q) {
+        if (paper[q] < 0 || on[q] || outside[q])
+            return false;
+        outside[q] = 1;
+        return true;
+    });
     int region = 0, pages = 0, dim = 0, dim_inked = 0;
     int64_t ink = 0, thin = 0, pixels = 0;
     lowest = 65535;

@@ -41,10 +41,11 @@ enum {
     PREP_TILE = 8,  // the decision's cell, in board pixels
     PREP_TILES_X = (XES_WIDTH + PREP_TILE - 1) / PREP_TILE,
     PREP_TILES_Y = (XES_HEIGHT + PREP_TILE - 1) / PREP_TILE,
+    // An 8-bit sRGB step in PrepLinearToSRGB16Table's encoded values.
+    PREP_STEP = 16,
     // Noisy paper is paper, and an edge between two levels holds no ink,
-    // from this sRGB-encoded level up (215 of 255, in PrepLinearToSRGB16Table's
-    // sixteenths).
-    PREP_PAPER_LEVEL = 215 * 16,
+    // from this sRGB-encoded level up (215 of 255).
+    PREP_PAPER_LEVEL = 215 * PREP_STEP,
 };
 // Where board pixel p (a column, or a row) lies between the centres of the
 // tiles along that axis: at tile t0 and `f` sixteenths of the way to the

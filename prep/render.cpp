@@ -214,7 +214,7 @@ void Threshold(const uint16_t *luma, int threshold, uint8_t *board)
 const int DIRS[2][2] = {{1, 0}, {0, 1}};
 // The faintest line drawn: this many sixteenths of an sRGB step from the
 // areas beside it.
-enum { FAINTEST = 11 * 16 };
+enum { FAINTEST = 11 * PREP_STEP };
 
 // Whether pixel i is the ink of a faint straight line (dark for `sign` 1,
 // light for -1) along a row or a column: at one level (within `flat`) along
@@ -263,7 +263,7 @@ int FaintLine(const uint16_t *lev, int i, int sign, int faint, int flat)
 // `lev` is each pixel's sRGB level (PrepLevels::srgb).
 std::vector<uint8_t> FaintLines(const uint16_t *lev, const uint8_t *region)
 {
-    enum { STEP = 16, RUN = 8, GAP = 5 };
+    enum { STEP = PREP_STEP, RUN = 8, GAP = 5 };
     std::vector<uint8_t> ink(static_cast<size_t>(W) * H, 0), fainter(static_cast<size_t>(W) * H);
     for (int kind = 1; kind <= 2; kind++) {
         const int sign = kind == 1 ? 1 : -1;

@@ -18,7 +18,7 @@ enum {
     T = PREP_TILE,
     TX = PREP_TILES_X,
     TY = PREP_TILES_Y,
-    STEP = 16,  // an 8-bit sRGB step in the encoded values below
+    STEP = PREP_STEP,
     // A window whose levels span less than this holds no edge: it is plain.
     EDGE_CONTRAST = 100 * STEP,
     // A window whose levels span at least this has levels of its own for the
