@@ -112,6 +112,11 @@ struct PrepLevels {
     std::vector<uint16_t> srgb;
 };
 
+// For each area (PrepLevels::area) with `want` set, the pixels of other
+// areas, or of none, between its first and last pixel along each row, summed
+// over the rows: none for a shape that holds nothing.
+void PrepAreaHoles(const std::vector<int32_t> &area, const std::vector<uint8_t> &want, std::vector<int32_t> *holes);
+
 // Fills `levels`, and `region` (one entry a board pixel) unless it is null;
 // `reduced` as PrepRender takes it. Integer arithmetic only: the same on
 // every machine.

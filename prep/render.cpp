@@ -486,6 +486,38 @@ void Unify(const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, ui
             count[lv.area[i]]++;
             whites[lv.area[i]] += board[i];
         }
+    // A light ground of a grey of its own that holds nothing (a map's water
+    // against its land, an empty panel), larger than an eighth of the board:
+    // the tiles that see the most of it see it only against its lighter
+    // neighbour, as that edge's ink, and it came out all black. It is drawn by
+    // which side of half it lies on, as a third flat area is. (One that holds
+    // anything, white text or a mark, is that content's ground.)
+    {
+        std::vector<int32_t> size(lv.areas, 0), calms(lv.areas, 0);
+        std::vector<int64_t> sum(lv.areas, 0);
+        for (int i = 0; i < W * H; i++)
+            if (crisp(i)) {
+                size[lv.area[i]]++;
+                if (lv.calm[i]) {
+                    sum[lv.area[i]] += lv.srgb[i];
+                    calms[lv.area[i]]++;
+                }
+            }
+        const int64_t half = PrepLinearToSRGB16Table()[MID >> 4];
+        std::vector<uint8_t> ground(lv.areas, 0);
+        bool any = false;
+        for (int a = 0; a < lv.areas; a++) {
+            ground[a] = size[a] > W * H / 8 && 2 * whites[a] < count[a] && calms[a] > 0 && sum[a] >= half * calms[a];
+            any |= ground[a] != 0;
+        }
+        if (any) {
+            std::vector<int32_t> holes;
+            PrepAreaHoles(lv.area, ground, &holes);
+            for (int a = 0; a < lv.areas; a++)
+                if (ground[a] && 1000 * holes[a] < size[a])
+                    whites[a] = count[a];
+        }
+    }
     for (int i = 0; i < W * H; i++)
         if (crisp(i) && count[lv.area[i]] > 0)
             board[i] = 2 * whites[lv.area[i]] >= count[lv.area[i]] ? 1 : 0;

@@ -199,26 +199,8 @@ void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const Pr
     }
     if (!any)
         return;
-    // The pixels of other levels between an area's first and last along each row.
-    std::vector<int32_t> holes(n, 0), seen(n, -1), first(n), last(n), count(n), touched;
-    for (int y = 0; y < H; y++) {
-        touched.clear();
-        for (int x = 0; x < W; x++) {
-            const int a = area[y * W + x];
-            if (a < 0 || !shape[a])
-                continue;
-            if (seen[a] != y) {
-                seen[a] = y;
-                first[a] = x;
-                count[a] = 0;
-                touched.push_back(a);
-            }
-            last[a] = x;
-            count[a]++;
-        }
-        for (const int a : touched)
-            holes[a] += last[a] - first[a] + 1 - count[a];
-    }
+    std::vector<int32_t> holes;
+    PrepAreaHoles(area, shape, &holes);
     // A shape has an edge: a band of a gradient lies a step or two from the
     // next band, three and five pixels out from most of its rim (a line
     // across a shape has the shape's own level beyond it, and the ripple
@@ -274,6 +256,31 @@ void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const Pr
 }
 
 }  // namespace
+
+void PrepAreaHoles(const std::vector<int32_t> &area, const std::vector<uint8_t> &want, std::vector<int32_t> *holes)
+{
+    const size_t n = want.size();
+    holes->assign(n, 0);
+    std::vector<int32_t> seen(n, -1), first(n), last(n), count(n), touched;
+    for (int y = 0; y < H; y++) {
+        touched.clear();
+        for (int x = 0; x < W; x++) {
+            const int a = area[y * W + x];
+            if (a < 0 || !want[a])
+                continue;
+            if (seen[a] != y) {
+                seen[a] = y;
+                first[a] = x;
+                count[a] = 0;
+                touched.push_back(a);
+            }
+            last[a] = x;
+            count[a]++;
+        }
+        for (const int a : touched)
+            (*holes)[a] += last[a] - first[a] + 1 - count[a];
+    }
+}
 
 void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels *levels)
 {

@@ -356,6 +356,45 @@ TEST(PrepRegions, PaperAgainstWhiteIsWhite)
         }
 }
 
+// A large ground of a light grey of its own against a lighter one (a map's
+// water below its land, sRGB 196 against 242) is white, as its side of half
+// says: the tiles along the shore, the only ones that see it, took it for
+// their ink, and it came out all black. A light ground that holds white
+// text is the text's ink and stays black.
+TEST(PrepRegions, ALightGroundIsWhite)
+{
+    const struct {
+        const char *what;
+        int scale;
+        bool text;
+        PrepDither dither;
+    } cases[] = {
+        {"water below land", 1, false, PREP_DITHER_AUTO},
+        {"water below land, none", 1, false, PREP_DITHER_NONE},
+        {"water below land at 2x", 2, false, PREP_DITHER_AUTO},
+        {"water below land at 2x, none", 2, false, PREP_DITHER_NONE},
+        {"white text on the water at 2x, none", 2, true, PREP_DITHER_NONE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int s = c.scale;
+        const auto text = SmallText(s, 196, 255, 100, 280, 476, 350);
+        const PrepPicture pic = Grey(s * W, s * H, [&](int x, int y) {
+            if (y < s * 200)  // land, with roads that stop short of the shore
+                return (x / s + y / s) % 97 < 2 && y < s * 150 ? 40 : 242;
+            return c.text ? text(x, y) : 196;
+        });
+        const std::vector<uint8_t> b = Render(pic, c.dither);
+        if (c.text) {
+            EXPECT_EQ(WhiteShare(b, 50, 230, 526, 270), 0.0);  // the water, the text's ink
+            EXPECT_GT(WhiteShare(b, 100, 280, 476, 350), 0.05);  // the text
+        } else {
+            EXPECT_EQ(WhiteShare(b, 0, 202, W, H), 1.0);  // the water
+        }
+        EXPECT_GT(WhiteShare(b, 0, 160, W, 199), 0.99);  // the land
+    }
+}
+
 // Gradients are dithered, not thresholded into a black and a white half:
 // every band across a ramp has its own share of white light.
 TEST(PrepRegions, GradientsAreDithered)
