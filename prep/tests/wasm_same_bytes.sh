@@ -56,6 +56,15 @@ awk 'BEGIN {
             printf "%c%c%c", v, v, v
         }
 }' >"$work/g.ppm"
+# Land with roads above a light ground of its own grey (a map's water).
+awk 'BEGIN {
+    printf "P6\n576 455\n255\n"
+    for (y = 0; y < 455; y++)
+        for (x = 0; x < 576; x++) {
+            v = y >= 200 ? 196 : (x + y) % 97 < 2 && y < 150 ? 40 : 242
+            printf "%c%c%c", v, v, v
+        }
+}' >"$work/h.ppm"
 
 fails=0
 runs=0
@@ -79,7 +88,7 @@ for pic in a.pam b.pam c.pam d.ppm; do
         same "$pic" $opts
     done
 done
-for pic in f.ppm g.ppm; do
+for pic in f.ppm g.ppm h.ppm; do
     for opts in "" "none" "invert" "fill gamma=150"; do
         # shellcheck disable=SC2086
         same "$pic" $opts
