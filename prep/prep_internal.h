@@ -112,6 +112,10 @@ struct PrepLevels {
     std::vector<uint16_t> srgb;
 };
 
+// The crisp pixels' ink and paper (all pixels' without `region`): the
+// darkest and lightest linear luminance, past the stray one in a thousand.
+void PrepCrispEnds(const uint16_t *luma, const uint8_t *region, int *lo, int *hi);
+
 // For each area (PrepLevels::area) with `want` set, the pixels of other
 // areas, or of none, between its first and last pixel along each row, summed
 // over the rows: none for a shape that holds nothing.

@@ -470,7 +470,7 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
 // dark grey page with a black shape on it was drawn all black by those
 // tiles, but for a white line beside the shape's edge. `faint` is the ink
 // of the faint lines (FaintLines).
-void Unify(const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, uint8_t *board)
+void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, uint8_t *board)
 {
     auto crisp = [&](int i) { return lv.area[i] >= 0 && (!region || region[i] == PREP_REGION_FLAT); };
     auto contrast = [&](int i) {
@@ -486,12 +486,15 @@ void Unify(const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, ui
             count[lv.area[i]]++;
             whites[lv.area[i]] += board[i];
         }
-    // A light ground of a grey of its own that holds nothing (a map's water
-    // against its land, an empty panel), larger than an eighth of the board:
-    // the tiles that see the most of it see it only against its lighter
-    // neighbour, as that edge's ink, and it came out all black. It is drawn by
-    // which side of half it lies on, as a third flat area is. (One that holds
-    // anything, white text or a mark, is that content's ground.)
+    // A light ground of a grey of its own that holds nothing, larger than an
+    // eighth of the board, whose grey lies in the middle three fifths between
+    // the crisp pixels' ink and paper (a map's water against its land, which
+    // holds roads and names): the tiles that see the most of it see it only
+    // against its lighter neighbour, as that edge's ink, and it came out all
+    // black. It is drawn by which side of half it lies on, as a third flat
+    // area is. (One that holds anything, white text or a mark, is that
+    // content's ground; and the lighter of a picture's two levels, or the
+    // darker, is its paper or its ink.)
     {
         std::vector<int32_t> size(lv.areas, 0), calms(lv.areas, 0);
         std::vector<int64_t> sum(lv.areas, 0);
@@ -499,15 +502,19 @@ void Unify(const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, ui
             if (crisp(i)) {
                 size[lv.area[i]]++;
                 if (lv.calm[i]) {
-                    sum[lv.area[i]] += lv.srgb[i];
+                    sum[lv.area[i]] += luma[i];
                     calms[lv.area[i]]++;
                 }
             }
-        const int64_t half = PrepLinearToSRGB16Table()[MID >> 4];
+        int lo, hi;
+        PrepCrispEnds(luma, region, &lo, &hi);
         std::vector<uint8_t> ground(lv.areas, 0);
         bool any = false;
         for (int a = 0; a < lv.areas; a++) {
-            ground[a] = size[a] > W * H / 8 && 2 * whites[a] < count[a] && calms[a] > 0 && sum[a] >= half * calms[a];
+            if (count[a] == 0 || calms[a] == 0 || size[a] <= W * H / 8 || 2 * whites[a] >= count[a])
+                continue;
+            const int64_t l = sum[a] / calms[a];
+            ground[a] = l >= MID && 5 * (l - lo) > hi - lo && 5 * (hi - l) > hi - lo;
             any |= ground[a] != 0;
         }
         if (any) {
@@ -522,7 +529,7 @@ void Unify(const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, ui
         if (crisp(i) && count[lv.area[i]] > 0)
             board[i] = 2 * whites[lv.area[i]] >= count[lv.area[i]] ? 1 : 0;
     // Between two areas drawn white, along a row or a column (the first calm
-    // pixel within three on each side, or the picture's edge on one), a pixel
+    // pixel within four on each side, or the picture's edge on one), a pixel
     // within a faint line's contrast of their levels that is not a faint
     // line's ink is white too: the resampling's ripple at the edge of a light
     // grey panel on a white page, and a hairline too faint to draw at the
@@ -530,7 +537,7 @@ void Unify(const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, ui
     // text and takes the panel for its ink. (Between two areas drawn black,
     // such pixels drawn white are the edge of a light area the vote made
     // black, which they still show.)
-    enum { SPAN = 3 };
+    enum { SPAN = 4 };
     auto white = [&](int q) { return q >= 0 && count[lv.area[q]] > 0 && 2 * whites[lv.area[q]] >= count[lv.area[q]]; };
     std::vector<uint8_t> seam(static_cast<size_t>(W) * H, 0);
     for (int y = 0; y < H; y++)
@@ -576,7 +583,7 @@ void Flat(const uint16_t *luma, const uint8_t *region, const PrepLevels &levels,
 {
     const std::vector<uint8_t> faint = FaintLines(levels.srgb.data(), region);
     Crisp(luma, region, levels, faint.data(), board);
-    Unify(region, levels, faint.data(), board);
+    Unify(luma, region, levels, faint.data(), board);
 }
 
 }  // namespace

@@ -167,19 +167,8 @@ void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const Pr
     const std::vector<int32_t> &area = levels.area;
     const std::vector<uint8_t> &calm = levels.calm;
     const int n = levels.areas;
-    // The crisp pixels' ink and paper: their darkest and lightest levels,
-    // past the stray one in a thousand.
-    std::vector<uint32_t> hist(4096, 0);
-    uint64_t crisp = 0;
-    for (int i = 0; i < W * H; i++)
-        if (region[i] == PREP_REGION_FLAT) {
-            hist[luma[i] >> 4]++;
-            crisp++;
-        }
     int lo, hi;
-    PrepHistogramEnds(hist.data(), crisp, 1000, &lo, &hi);
-    lo <<= 4;
-    hi <<= 4;
+    PrepCrispEnds(luma, region, &lo, &hi);
     std::vector<int32_t> votes(n, 0), thirds(n, 0), size(n, 0);
     for (int i = 0; i < W * H; i++) {
         const int a = area[i];
@@ -256,6 +245,20 @@ void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const Pr
 }
 
 }  // namespace
+
+void PrepCrispEnds(const uint16_t *luma, const uint8_t *region, int *lo, int *hi)
+{
+    std::vector<uint32_t> hist(4096, 0);
+    uint64_t crisp = 0;
+    for (int i = 0; i < W * H; i++)
+        if (!region || region[i] == PREP_REGION_FLAT) {
+            hist[luma[i] >> 4]++;
+            crisp++;
+        }
+    PrepHistogramEnds(hist.data(), crisp, 1000, lo, hi);
+    *lo <<= 4;
+    *hi <<= 4;
+}
 
 void PrepAreaHoles(const std::vector<int32_t> &area, const std::vector<uint8_t> &want, std::vector<int32_t> *holes)
 {

@@ -356,11 +356,11 @@ TEST(PrepRegions, PaperAgainstWhiteIsWhite)
         }
 }
 
-// A large ground of a light grey of its own against a lighter one (a map's
-// water below its land, sRGB 196 against 242) is white, as its side of half
-// says: the tiles along the shore, the only ones that see it, took it for
-// their ink, and it came out all black. A light ground that holds white
-// text is the text's ink and stays black.
+// A large light ground of a grey of its own that holds nothing, between the
+// picture's ink and paper, is white: a map's water below its land (sRGB 196
+// against 242, with roads): the tiles along the shore, the only ones that
+// see it, took it for their ink, and it came out all black. A light ground
+// that holds white text is the text's ink and stays black.
 TEST(PrepRegions, ALightGroundIsWhite)
 {
     const struct {
