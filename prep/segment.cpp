@@ -21,6 +21,10 @@ enum {
     STEP = PREP_STEP,
     // A window whose levels span less than this holds no edge: it is plain.
     EDGE_CONTRAST = 100 * STEP,
+    // A window whose levels span less than EDGE_CONTRAST but at least this,
+    // on a screen's exactly flat area, may hold an edge of that area (white
+    // text on a light grey button).
+    TEXT_CONTRAST = 40 * STEP,
     // A window whose levels span at least this has levels of its own for the
     // crisp rendering (a faint edge of --dither none included).
     LEVEL_CONTRAST = 24 * STEP,
@@ -167,15 +171,23 @@ void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const Pr
     const std::vector<int32_t> &area = levels.area;
     const std::vector<uint8_t> &calm = levels.calm;
     const int n = levels.areas;
-    int lo, hi;
-    PrepCrispEnds(luma, region, &lo, &hi);
     std::vector<int32_t> votes(n, 0), thirds(n, 0), size(n, 0);
+    for (int i = 0; i < W * H; i++)
+        if (area[i] >= 0)
+            size[area[i]]++;
+    // The ink and paper of the crisp pixels other than the shapes' own (a
+    // shape drawn crisp would be its own ink), past the stray one in a
+    // thousand.
+    auto candidate = [&](int a) { return size[a] >= 64 && size[a] <= W * H / 8; };
+    std::vector<uint8_t> others(region, region + static_cast<size_t>(W) * H);
+    for (int i = 0; i < W * H; i++)
+        if (area[i] >= 0 && candidate(area[i]))
+            others[i] = PREP_REGION_TONE;
+    int lo, hi;
+    PrepCrispEnds(luma, others.data(), &lo, &hi);
     for (int i = 0; i < W * H; i++) {
         const int a = area[i];
-        if (a < 0)
-            continue;
-        size[a]++;
-        if (calm[i]) {
+        if (a >= 0 && calm[i]) {
             votes[a]++;
             thirds[a] += 5 * (luma[i] - lo) > hi - lo && 5 * (hi - luma[i]) > hi - lo;
         }
@@ -183,7 +195,7 @@ void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const Pr
     std::vector<uint8_t> shape(n, 0);
     bool any = false;
     for (int a = 0; a < n; a++) {
-        shape[a] = size[a] >= 64 && size[a] <= W * H / 8 && 2 * thirds[a] > votes[a];
+        shape[a] = candidate(a) && 2 * thirds[a] > votes[a];
         any |= shape[a] != 0;
     }
     if (!any)
@@ -369,6 +381,26 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             win[ty * TX + tx] = w;
         }
 
+    // Each tile's exactly flat level, where an eighth of its pixels or more
+    // lie still on one level (a screen's area, between strokes or not), else
+    // -1.
+    std::vector<int32_t> still_level(TILES, -1);
+    for (int ty = 0; ty < TY; ty++)
+        for (int tx = 0; tx < TX; tx++) {
+            int n = 0, still = 0, lo = 65535, hi = 0;
+            for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
+                for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
+                    const int i = y * W + x;
+                    n++;
+                    if (range[i] <= EXACT_SPAN) {
+                        still++;
+                        lo = std::min<int>(lo, v[i]);
+                        hi = std::max<int>(hi, v[i]);
+                    }
+                }
+            if (8 * still >= n && hi - lo <= EXACT_SPAN)
+                still_level[ty * TX + tx] = (lo + hi) / 2;
+        }
     // What each tile holds. Where its window has an edge, its own pixels
     // are counted by where they lie between the window's extremes: near one
     // of the two levels, or between them on a sharp transition (text, lines,
@@ -381,7 +413,6 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     std::vector<int32_t> mean(TILES), ground(TILES, -1);
     std::vector<uint8_t> plain(TILES), clean_ground(TILES, 0);
     std::vector<int32_t> side_lo(TILES, 0), side_hi(TILES, 0);  // the extremes of that larger side
-    std::vector<int32_t> still_level(TILES, -1);  // the one level of its exactly flat pixels, if it has one
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
             const Tile &w = win[ty * TX + tx];
@@ -415,8 +446,6 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                 }
             const int k = ty * TX + tx;
             mean[k] = static_cast<int32_t>(sum / n);
-            if (8 * nstill >= n && still_hi - still_lo <= EXACT_SPAN)
-                still_level[k] = (still_lo + still_hi) / 2;
             plain[k] = c < LEVEL_CONTRAST;
             const Tile &own = tile[k];
             // Whether a tile within two of this one holds a sharp edge of
@@ -428,6 +457,25 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                     if (x >= 0 && y >= 0 && x < TX && y < TY)
                         edge_beside |= tile[y * TX + x].vhi - tile[y * TX + x].vlo >= EDGE_CONTRAST;
                 }
+            // A screen's area within two tiles: an exactly flat level that
+            // an eighth of a tile's pixels lie on, and a quarter of this
+            // tile's near it.
+            bool text_edge = false;
+            if (c >= TEXT_CONTRAST && own.vhi - own.vlo > EXACT_SPAN)
+                for (int dy = -2; dy <= 2 && !text_edge; dy++)
+                    for (int dx = -2; dx <= 2 && !text_edge; dx++) {
+                        const int x = tx + dx, y = ty + dy;
+                        if (x < 0 || y < 0 || x >= TX || y >= TY)
+                            continue;
+                        const int f = still_level[y * TX + x];
+                        if (f < 0 || f < own.vlo - GROUND_NOISE || f > own.vhi + GROUND_NOISE)
+                            continue;
+                        int near = 0;
+                        for (int py = ty * T; py < std::min<int>(H, ty * T + T); py++)
+                            for (int px = tx * T; px < std::min<int>(W, tx * T + T); px++)
+                                near += std::abs(v[py * W + px] - f) <= 2 * GROUND_NOISE;
+                        text_edge = 4 * near >= n;
+                    }
             if (own.vhi - own.vlo <= EXACT_SPAN && (c < STEP || c > BAND_STEP || edge_beside)) {
                 // A mid grey area takes the side of what lies around it.
                 kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_FLAT : KIND_MIDDLE;
@@ -441,15 +489,18 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                 // ground; a plain area's is its mean. A faint stroke across
                 // an exactly flat mid grey (most of the tile on one level, as
                 // a screen's area; a posterised photo's bands lie on two or
-                // more) takes the side of the area around it. Most of the
-                // tile: the pixels at the level of its still ones, which a
-                // line's ripple leaves at that level though not still.
+                // more) takes the side of the area around it; so does text
+                // on such an area, whose strokes and ripple cover most of the
+                // tile, where a quarter of it lies near the level of the area
+                // beside it. Most of the tile: the pixels at the level of its
+                // still ones, which a line's ripple leaves at that level
+                // though not still.
                 int at_ground = 0;
                 if (nstill > 0 && still_hi - still_lo <= EXACT_SPAN)
                     for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
                         for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++)
                             at_ground += std::abs(v[y * W + x] - still_lo) <= EXACT_SPAN;
-                const bool one_ground = 2 * at_ground >= n;
+                const bool one_ground = 2 * at_ground >= n || text_edge;
                 if (mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL)
                     kind[k] = KIND_PAPER;
                 else

@@ -490,6 +490,45 @@ TEST(PrepRegions, SmallTextOnAScreensGroundIsCrisp)
     }
 }
 
+// White text on a light panel (a button, a banner) on a white page: the
+// text and the panel lie closer than a sharp edge's contrast, and the text's
+// tiles, their ground cut up by strokes and ripple, were taken for a photo's
+// tone and took the panel with them: all of it dithered, the text lost in the
+// dots. The panel is solid black, the text white.
+TEST(PrepRegions, WhiteTextOnALightPanelIsCrisp)
+{
+    const struct {
+        const char *name;
+        int scale, ground;
+    } cases[] = {
+        {"light grey, 2x", 2, 196},
+        {"light grey, 3x", 3, 196},
+        {"a lighter grey, 2x", 2, 205},
+        {"a darker grey, 2x", 2, 180},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int s = c.scale;
+        const std::function<int(int, int)> text = SmallText(s, c.ground, 255, 60, 120, 516, 220);
+        const PrepPicture pic = Grey(s * W, s * H, [&](int x, int y) {
+            const int bx = x / s, by = y / s;
+            return bx >= 40 && bx < 536 && by >= 100 && by < 240 ? text(x, y) : 255;
+        });
+        EXPECT_EQ(TonePixels(pic), 0u);
+        const std::vector<uint8_t> b = Render(pic);
+        EXPECT_EQ(WhiteShare(b, 44, 104, 532, 118), 0.0);  // the panel above the text
+        EXPECT_EQ(WhiteShare(b, 44, 224, 532, 236), 0.0);  // and below it
+        size_t ink = 0, white = 0;
+        for (int y = 120; y < 220; y++)
+            for (int x = 60; x < 516; x++)
+                if (text(x * s + s / 2, y * s + s / 2) == 255) {
+                    ink++;
+                    white += b[y * W + x];
+                }
+        EXPECT_GE(white, ink * 9 / 10) << white << " of " << ink;
+    }
+}
+
 // A screenshot's grey panel, outlined in a darker grey, on a lighter page,
 // with text in its left part: the panel's own grey is solid white up to its
 // outline, not thresholded between the outline's levels into black, and no

@@ -65,6 +65,18 @@ awk 'BEGIN {
             printf "%c%c%c", v, v, v
         }
 }' >"$work/h.ppm"
+# White marks on a light grey panel on a white page, at twice the board.
+awk 'BEGIN {
+    printf "P6\n1152 910\n255\n"
+    for (y = 0; y < 910; y++)
+        for (x = 0; x < 1152; x++) {
+            bx = int(x / 2)
+            by = int(y / 2)
+            ink = bx % 6 < 4 && by % 14 < 7 && (bx * 7 + by * 13 + int(bx / 6) * 3) % 5 < 2 && bx > 60 && bx < 516 && by > 120 && by < 220
+            v = bx >= 40 && bx < 536 && by >= 100 && by < 240 ? (ink ? 255 : 196) : 255
+            printf "%c%c%c", v, v, v
+        }
+}' >"$work/i.ppm"
 
 fails=0
 runs=0
@@ -88,7 +100,7 @@ for pic in a.pam b.pam c.pam d.ppm; do
         same "$pic" $opts
     done
 done
-for pic in f.ppm g.ppm h.ppm; do
+for pic in f.ppm g.ppm h.ppm i.ppm; do
     for opts in "" "none" "invert" "fill gamma=150"; do
         # shellcheck disable=SC2086
         same "$pic" $opts
