@@ -12,8 +12,9 @@ em++ -O2 -std=c++17 -ffp-contract=off -I"$src" "$src"/tools/quality/prepdrive.cp
     -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1 -sENVIRONMENT=node -o "$work/prepdrive.js"
 
 # Pictures: noise with alpha at three sizes (shrunk, near the board's size,
-# enlarged), a smooth ramp, a page lit unevenly (alone and on a desk), and a
-# large one shrunk in 2 x 2 blocks first.
+# enlarged), a smooth ramp, a page lit unevenly (alone and on a desk), a light
+# ground beside land, white marks on a light panel, and a large one shrunk in
+# 2 x 2 blocks first.
 pam() {  # width height file
     printf 'P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' "$1" "$2" >"$3"
     head -c $(($1 * $2 * 4)) /dev/urandom >>"$3"
@@ -30,53 +31,38 @@ pam 2400 1900 "$work/e.pam"
         y=$((y + 1))
     done
 } >"$work/d.ppm"
+# A grey picture of width x height (board pixels x scale) whose level v the
+# awk statements in $4 set from the board pixel (x, y); mark(x, y) is a
+# small mark of text, about a third of the cells of 4 x 7 glyphs.
+grey() {  # width height scale statements
+    awk -v w="$1" -v h="$2" -v s="$3" '
+function mark(x, y) { return x % 6 < 4 && y % 14 < 7 && (x * 7 + y * 13 + int(x / 6) * 3) % 5 < 2 }
+BEGIN {
+    printf "P6\n%d %d\n255\n", w * s, h * s
+    for (sy = 0; sy < h * s; sy++)
+        for (sx = 0; sx < w * s; sx++) {
+            x = int(sx / s)
+            y = int(sy / s)
+            '"$4"'
+            printf "%c%c%c", v, v, v
+        }
+}'
+}
 # A page of small marks lit unevenly, with grain: the even lighting's path.
-awk 'BEGIN {
-    printf "P6\n576 455\n255\n"
-    for (y = 0; y < 455; y++)
-        for (x = 0; x < 576; x++) {
-            p = 100 + int(130 * x / 575)
-            ink = x % 6 < 4 && y % 14 < 7 && (x * 7 + y * 13 + int(x / 6) * 3) % 5 < 2 && x > 20 && x < 556 && y > 20 && y < 430
-            v = (ink ? int(p / 4) : p) + (x * 31 + y * 17) % 11 - 5
-            printf "%c%c%c", v, v, v
-        }
-}' >"$work/f.ppm"
+page='p = 100 + int(130 * x / 575)
+      v = (ink ? int(p / 4) : p) + (x * 31 + y * 17) % 11 - 5'
+grey 576 455 1 "ink = mark(x, y) && x > 20 && x < 556 && y > 20 && y < 430
+                $page" >"$work/f.ppm"
 # The same page on a dark desk that shows round it.
-awk 'BEGIN {
-    printf "P6\n576 455\n255\n"
-    for (y = 0; y < 455; y++)
-        for (x = 0; x < 576; x++) {
-            if (x < 50 || x >= 530 || y < 40 || y >= 420) {
-                v = 30 + (int(x / 3) + int(y / 17)) % 5 * 4 + (x * 13 + y * 7) % 9 - 4
-            } else {
-                p = 100 + int(130 * x / 575)
-                ink = x % 6 < 4 && y % 14 < 7 && (x * 7 + y * 13 + int(x / 6) * 3) % 5 < 2 && x > 80 && x < 500 && y > 70 && y < 390
-                v = (ink ? int(p / 4) : p) + (x * 31 + y * 17) % 11 - 5
-            }
-            printf "%c%c%c", v, v, v
-        }
-}' >"$work/g.ppm"
+grey 576 455 1 "ink = mark(x, y) && x > 80 && x < 500 && y > 70 && y < 390
+                $page
+                if (x < 50 || x >= 530 || y < 40 || y >= 420)
+                    v = 30 + (int(x / 3) + int(y / 17)) % 5 * 4 + (x * 13 + y * 7) % 9 - 4" >"$work/g.ppm"
 # Land with roads above a light ground of its own grey (a map's water).
-awk 'BEGIN {
-    printf "P6\n576 455\n255\n"
-    for (y = 0; y < 455; y++)
-        for (x = 0; x < 576; x++) {
-            v = y >= 200 ? 196 : (x + y) % 97 < 2 && y < 150 ? 40 : 242
-            printf "%c%c%c", v, v, v
-        }
-}' >"$work/h.ppm"
+grey 576 455 1 'v = y >= 200 ? 196 : (x + y) % 97 < 2 && y < 150 ? 40 : 242' >"$work/h.ppm"
 # White marks on a light grey panel on a white page, at twice the board.
-awk 'BEGIN {
-    printf "P6\n1152 910\n255\n"
-    for (y = 0; y < 910; y++)
-        for (x = 0; x < 1152; x++) {
-            bx = int(x / 2)
-            by = int(y / 2)
-            ink = bx % 6 < 4 && by % 14 < 7 && (bx * 7 + by * 13 + int(bx / 6) * 3) % 5 < 2 && bx > 60 && bx < 516 && by > 120 && by < 220
-            v = bx >= 40 && bx < 536 && by >= 100 && by < 240 ? (ink ? 255 : 196) : 255
-            printf "%c%c%c", v, v, v
-        }
-}' >"$work/i.ppm"
+grey 576 455 2 'ink = mark(x, y) && x > 60 && x < 516 && y > 120 && y < 220
+                v = x >= 40 && x < 536 && y >= 100 && y < 240 ? (ink ? 255 : 196) : 255' >"$work/i.ppm"
 
 fails=0
 runs=0
