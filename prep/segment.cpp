@@ -25,6 +25,9 @@ enum {
     // on a screen's exactly flat area, may hold an edge of that area (white
     // text on a light grey button).
     TEXT_CONTRAST = 40 * STEP,
+    // An exactly flat area from this level up is light (white text on it
+    // lies closer to it than a sharp edge's contrast).
+    LIGHT_AREA = 128 * STEP,
     // A window whose levels span at least this has levels of its own for the
     // crisp rendering (a faint edge of --dither none included).
     LEVEL_CONTRAST = 24 * STEP,
@@ -449,17 +452,26 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             plain[k] = c < LEVEL_CONTRAST;
             const Tile &own = tile[k];
             // Whether a tile within two of this one holds a sharp edge of
-            // its own (whose ripple may reach this tile's window).
+            // its own (whose ripple may reach this tile's window). Beside a
+            // mid grey, a faint edge will do: the ripple of white text on a
+            // light grey (60 steps apart) reaches a step or two into the
+            // bare tiles of its ground, which were taken for a posterised
+            // photo's bands, and their tone spread over a whole page of such
+            // text; black text on a dark grey likewise.
+            const int beside = mean[k] > INK_LEVEL && mean[k] < PAPER_LEVEL ? TEXT_CONTRAST : EDGE_CONTRAST;
             bool edge_beside = false;
             for (int dy = -2; dy <= 2; dy++)
                 for (int dx = -2; dx <= 2; dx++) {
                     const int x = tx + dx, y = ty + dy;
                     if (x >= 0 && y >= 0 && x < TX && y < TY)
-                        edge_beside |= tile[y * TX + x].vhi - tile[y * TX + x].vlo >= EDGE_CONTRAST;
+                        edge_beside |= tile[y * TX + x].vhi - tile[y * TX + x].vlo >= beside;
                 }
             // A screen's area within two tiles: an exactly flat level that
             // an eighth of a tile's pixels lie on, and a quarter of this
-            // tile's near it.
+            // tile's near it; an eighth on a light area, where dense white
+            // text (its strokes and their fringe) leaves little of its ground
+            // showing. (A dark area's dim shapes, a drawing's, keep the
+            // quarter.)
             bool text_edge = false;
             if (c >= TEXT_CONTRAST && own.vhi - own.vlo > EXACT_SPAN)
                 for (int dy = -2; dy <= 2 && !text_edge; dy++)
@@ -474,7 +486,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         for (int py = ty * T; py < std::min<int>(H, ty * T + T); py++)
                             for (int px = tx * T; px < std::min<int>(W, tx * T + T); px++)
                                 near += std::abs(v[py * W + px] - f) <= 2 * GROUND_NOISE;
-                        text_edge = 4 * near >= n;
+                        text_edge = (f >= LIGHT_AREA ? 8 : 4) * near >= n;
                     }
             if (own.vhi - own.vlo <= EXACT_SPAN && (c < STEP || c > BAND_STEP || edge_beside)) {
                 // A mid grey area takes the side of what lies around it.

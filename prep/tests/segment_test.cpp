@@ -529,6 +529,59 @@ TEST(PrepRegions, WhiteTextOnALightPanelIsCrisp)
     }
 }
 
+// A whole page of such text, its ground filling the picture (a banner, a
+// coloured slide): no white page around it to take the ground's side from.
+// The bare ground between the lines and at the margins, a step or two off
+// its level in the text's ripple, was taken for a posterised photo's bands,
+// and tiles of dense text with little ground showing for tone; the tone
+// spread over the page and all of it was dithered. Black text on a dark
+// grey page likewise. The ground is solid, the text its opposite.
+TEST(PrepRegions, APageOfTextOnAMidGreyIsCrisp)
+{
+    const struct {
+        const char *name;
+        int scale, ground, ink;
+        bool dense;  // three quarters of each glyph cell ink, not a quarter
+    } cases[] = {
+        {"white on a light grey, 2x", 2, 196, 255, false},
+        {"white on a light blue's grey, 3x", 3, 182, 255, false},
+        {"dense white text on a light blue's grey, 2x", 2, 182, 255, true},
+        {"black on a dark grey, 2x", 2, 90, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int s = c.scale;
+        const std::function<int(int, int)> text = SmallText(s, c.ground, c.ink, 12, 10, 564, 445);
+        const PrepPicture pic = Grey(s * W, s * H, [&](int x, int y) {
+            // Ragged lines, ending short of the right margin by up to 300
+            // pixels.
+            const int bx = x / s - 12, by = y / s - 10;
+            if (by >= 0 && bx >= 552 - by / 14 * 97 % 300)
+                return c.ground;
+            const bool cell = bx >= 0 && by >= 0 && by < 435 && bx % 6 < 4 && by % 14 < 7;
+            if (c.dense && cell)
+                return text(x, y) == c.ink ? c.ground : c.ink;
+            return text(x, y);
+        });
+        EXPECT_EQ(TonePixels(pic), 0u);
+        const std::vector<uint8_t> b = Render(pic);
+        const int paper = c.ink == 255 ? 0 : 1;  // the ground's colour on the board
+        for (int line = 0; line < 30; line += 7) {
+            const int y0 = 10 + 14 * line + 9, y1 = 10 + 14 * line + 12;  // between two lines
+            EXPECT_EQ(WhiteShare(b, 16, y0, 560, y1), paper) << "line " << line;
+        }
+        EXPECT_EQ(WhiteShare(b, 0, 0, 8, H), paper);  // the left margin
+        size_t ink = 0, right = 0;
+        for (int y = 10; y < 445; y++)
+            for (int x = 12; x < 564; x++)
+                if ((y - 10) % 14 < 7 && (x - 12) % 6 < 4 && pic.rgba[4 * ((y * s + s / 2) * s * W + x * s + s / 2)] == c.ink) {
+                    ink++;
+                    right += b[y * W + x] != paper;
+                }
+        EXPECT_GE(right, ink * 9 / 10) << right << " of " << ink;
+    }
+}
+
 // A screenshot's grey panel, outlined in a darker grey, on a lighter page,
 // with text in its left part: the panel's own grey is solid white up to its
 // outline, not thresholded between the outline's levels into black, and no

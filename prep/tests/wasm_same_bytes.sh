@@ -13,8 +13,8 @@ em++ -O2 -std=c++17 -ffp-contract=off -I"$src" "$src"/tools/quality/prepdrive.cp
 
 # Pictures: noise with alpha at three sizes (shrunk, near the board's size,
 # enlarged), a smooth ramp, a page lit unevenly (alone and on a desk), a light
-# ground beside land, white marks on a light panel, and a large one shrunk in
-# 2 x 2 blocks first.
+# ground beside land, white marks on a light panel, pages of marks on a mid
+# grey, and a large one shrunk in 2 x 2 blocks first.
 pam() {  # width height file
     printf 'P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' "$1" "$2" >"$3"
     head -c $(($1 * $2 * 4)) /dev/urandom >>"$3"
@@ -63,6 +63,13 @@ grey 576 455 1 'v = y >= 200 ? 196 : (x + y) % 97 < 2 && y < 150 ? 40 : 242' >"$
 # White marks on a light grey panel on a white page, at twice the board.
 grey 576 455 2 'ink = mark(x, y) && x > 60 && x < 516 && y > 120 && y < 220
                 v = x >= 40 && x < 536 && y >= 100 && y < 240 ? (ink ? 255 : 196) : 255' >"$work/i.ppm"
+# Whole pages of ragged lines of marks, at twice the board: black on a dark
+# grey, and dense white marks on a light grey.
+lines='x >= 12 && x < 564 - int(y / 14) * 97 % 300 && y >= 10 && y < 445'
+grey 576 455 2 "ink = mark(x, y) && $lines
+                v = ink ? 0 : 90" >"$work/j.ppm"
+grey 576 455 2 "ink = !mark(x, y) && x % 6 < 4 && y % 14 < 7 && $lines
+                v = ink ? 255 : 182" >"$work/k.ppm"
 
 fails=0
 runs=0
@@ -86,7 +93,7 @@ for pic in a.pam b.pam c.pam d.ppm; do
         same "$pic" $opts
     done
 done
-for pic in f.ppm g.ppm h.ppm i.ppm; do
+for pic in f.ppm g.ppm h.ppm i.ppm j.ppm k.ppm; do
     for opts in "" "none" "invert" "fill gamma=150"; do
         # shellcheck disable=SC2086
         same "$pic" $opts

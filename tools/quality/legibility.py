@@ -157,6 +157,8 @@ def text_cases(seed):
          {"lamp": (0.15, 1.0), "noise": 4.0, "jpeg": 70}),
         ("a page on a desk under a lamp", (236, 232, 220), (30, 30, 35),
          {"lamp": (0.2, 1.0), "noise": 4.0, "jpeg": 70, "desk": True}),
+        ("light blue, white text", (150, 190, 240), (255, 255, 255), {}),
+        ("a dark grey, black text", (90, 90, 90), (0, 0, 0), {}),
     ]
     fonts = [("DejaVu Sans", "dejavu/DejaVuSans.ttf"), ("Liberation Serif", "liberation/LiberationSerif-Regular.ttf"),
              ("Liberation Sans", "liberation/LiberationSans-Regular.ttf"), ("DejaVu Serif", "dejavu/DejaVuSerif.ttf"),
@@ -170,6 +172,7 @@ def text_cases(seed):
         (5, 1, 12, 3), (5, 0, 14, 2), (5, 2, 13, 1),
         (6, 0, 12, 2), (6, 2, 12, 1), (7, 4, 11, 1),
         (8, 2, 13, 2), (8, 3, 12, 3), (9, 0, 14, 3),
+        (10, 0, 13, 2), (10, 2, 14, 3), (11, 0, 12, 2),
     ]
     out = []
     for g, f, px, scale in plan:
