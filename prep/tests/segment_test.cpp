@@ -552,7 +552,7 @@ TEST(PrepRegions, APageOfTextOnAMidGreyIsCrisp)
         SCOPED_TRACE(c.name);
         const int s = c.scale;
         const std::function<int(int, int)> text = SmallText(s, c.ground, c.ink, 12, 10, 564, 445);
-        const PrepPicture pic = Grey(s * W, s * H, [&](int x, int y) {
+        const std::function<int(int, int)> level = [&](int x, int y) {
             // Ragged lines, ending short of the right margin by up to 300
             // pixels.
             const int bx = x / s - 12, by = y / s - 10;
@@ -562,7 +562,8 @@ TEST(PrepRegions, APageOfTextOnAMidGreyIsCrisp)
             if (c.dense && cell)
                 return text(x, y) == c.ink ? c.ground : c.ink;
             return text(x, y);
-        });
+        };
+        const PrepPicture pic = Grey(s * W, s * H, level);
         EXPECT_EQ(TonePixels(pic), 0u);
         const std::vector<uint8_t> b = Render(pic);
         const int paper = c.ink == 255 ? 0 : 1;  // the ground's colour on the board
@@ -574,7 +575,7 @@ TEST(PrepRegions, APageOfTextOnAMidGreyIsCrisp)
         size_t ink = 0, right = 0;
         for (int y = 10; y < 445; y++)
             for (int x = 12; x < 564; x++)
-                if ((y - 10) % 14 < 7 && (x - 12) % 6 < 4 && pic.rgba[4 * ((y * s + s / 2) * s * W + x * s + s / 2)] == c.ink) {
+                if (level(x * s + s / 2, y * s + s / 2) == c.ink) {
                     ink++;
                     right += b[y * W + x] != paper;
                 }
