@@ -97,6 +97,25 @@ double WhiteShare(const std::vector<uint8_t> &b, int x0, int y0, int x1, int y1)
     return static_cast<double>(n) / ((x1 - x0) * (y1 - y0));
 }
 
+// Of the board pixels x0..x1 by y0..y1 whose centre the picture `level`
+// (drawn at `scale`) draws in `ink`: how many, and how many of them the
+// board shows as `colour`.
+struct Drawn {
+    size_t ink = 0, right = 0;
+};
+Drawn InkDrawn(const std::vector<uint8_t> &b, const std::function<int(int, int)> &level, int scale, int ink, int colour,
+               int x0, int y0, int x1, int y1)
+{
+    Drawn d;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            if (level(x * scale + scale / 2, y * scale + scale / 2) == ink) {
+                d.ink++;
+                d.right += b[y * W + x] == colour;
+            }
+    return d;
+}
+
 // A picture laid out at the defaults: the board's luminances (as the crisp
 // rendering sees them) and the region decision's map (black and every pixel tone when the layout fails, which
 // is reported).
@@ -518,14 +537,8 @@ TEST(PrepRegions, WhiteTextOnALightPanelIsCrisp)
         const std::vector<uint8_t> b = Render(pic);
         EXPECT_EQ(WhiteShare(b, 44, 104, 532, 118), 0.0);  // the panel above the text
         EXPECT_EQ(WhiteShare(b, 44, 224, 532, 236), 0.0);  // and below it
-        size_t ink = 0, white = 0;
-        for (int y = 120; y < 220; y++)
-            for (int x = 60; x < 516; x++)
-                if (text(x * s + s / 2, y * s + s / 2) == 255) {
-                    ink++;
-                    white += b[y * W + x];
-                }
-        EXPECT_GE(white, ink * 9 / 10) << white << " of " << ink;
+        const Drawn d = InkDrawn(b, text, s, 255, 1, 60, 120, 516, 220);
+        EXPECT_GE(d.right, d.ink * 9 / 10) << d.right << " of " << d.ink;
     }
 }
 
@@ -572,14 +585,8 @@ TEST(PrepRegions, APageOfTextOnAMidGreyIsCrisp)
             EXPECT_EQ(WhiteShare(b, 16, y0, 560, y1), paper) << "line " << line;
         }
         EXPECT_EQ(WhiteShare(b, 0, 0, 8, H), paper);  // the left margin
-        size_t ink = 0, right = 0;
-        for (int y = 10; y < 445; y++)
-            for (int x = 12; x < 564; x++)
-                if (level(x * s + s / 2, y * s + s / 2) == c.ink) {
-                    ink++;
-                    right += b[y * W + x] != paper;
-                }
-        EXPECT_GE(right, ink * 9 / 10) << right << " of " << ink;
+        const Drawn d = InkDrawn(b, level, s, c.ink, 1 - paper, 12, 10, 564, 445);
+        EXPECT_GE(d.right, d.ink * 9 / 10) << d.right << " of " << d.ink;
     }
 }
 
