@@ -534,17 +534,24 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
     // line's ink is white too: the resampling's ripple at the edge of a light
     // grey panel on a white page, and a hairline too faint to draw at the
     // picture's edge, came out as dashes where a tile beside them holds no
-    // text and takes the panel for its ink. (Between two areas drawn black,
-    // such pixels drawn white are the edge of a light area the vote made
-    // black, which they still show.)
+    // text and takes the panel for its ink. Likewise between two areas
+    // drawn black, a pixel drawn white no lighter than the lighter of them
+    // by a faint line's contrast is black: the ripple at the edge of a dark
+    // grey panel or button on a darker page, both drawn black, came out as
+    // broken white dashes and brackets where a tile's levels take the panel
+    // for the paper. (A light stroke or line between them is lighter than
+    // that, and a faint line keeps its ink.)
     enum { SPAN = 4 };
-    auto white = [&](int q) { return q >= 0 && count[lv.area[q]] > 0 && 2 * whites[lv.area[q]] >= count[lv.area[q]]; };
-    std::vector<uint8_t> seam(static_cast<size_t>(W) * H, 0);
+    auto voted = [&](int q, int colour) {
+        return q >= 0 && count[lv.area[q]] > 0 && (2 * whites[lv.area[q]] >= count[lv.area[q]]) == (colour == 1);
+    };
+    std::vector<uint8_t> seam(static_cast<size_t>(W) * H, 0);  // 1: white, 2: black
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
             const int i = y * W + x;
-            if (board[i] || lv.calm[i] || faint[i] || (region && region[i] != PREP_REGION_FLAT))
+            if (lv.calm[i] || faint[i] || (region && region[i] != PREP_REGION_FLAT))
                 continue;
+            const int colour = board[i] ? 0 : 1;  // the colour the seam would give
             for (const auto &dir : DIRS) {
                 enum { NONE = -1, EDGE = -2 };
                 int side[2] = {NONE, NONE};
@@ -564,17 +571,18 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                     side[0] = side[1];
                 if (side[1] == EDGE)
                     side[1] = side[0];
-                if (!white(side[0]) || !white(side[1]))
+                if (!voted(side[0], colour) || !voted(side[1], colour))
                     continue;
                 const int l = lv.srgb[i], a = lv.srgb[side[0]], b = lv.srgb[side[1]];
-                if (l >= std::min(a, b) - FAINTEST) {
-                    seam[i] = 1;
+                if (colour ? l >= std::min(a, b) - FAINTEST : l <= std::max(a, b) + FAINTEST) {
+                    seam[i] = colour ? 1 : 2;
                     break;
                 }
             }
         }
     for (int i = 0; i < W * H; i++)
-        board[i] |= seam[i];
+        if (seam[i])
+            board[i] = seam[i] == 1;
 }
 
 // The crisp rendering of the flat pixels (all pixels without `region`),

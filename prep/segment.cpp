@@ -416,6 +416,8 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     std::vector<int32_t> mean(TILES), ground(TILES, -1);
     std::vector<uint8_t> plain(TILES), clean_ground(TILES, 0);
     std::vector<int32_t> side_lo(TILES, 0), side_hi(TILES, 0);  // the extremes of that larger side
+    std::vector<uint8_t> step(TILES, 0);   // a step between two screen areas (below)
+    std::vector<uint8_t> rough(TILES, 0);  // a ground counted on too few calm pixels (small text's)
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
             const Tile &w = win[ty * TX + tx];
@@ -518,6 +520,31 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                 else
                     kind[k] = one_ground ? KIND_MIDDLE : KIND_TONE;
                 ground[k] = c < LEVEL_CONTRAST ? mean[k] : -1;
+                // A tile across the edge of a panel on a page of another
+                // dark grey (sRGB 50 on 32): all its still pixels on one of
+                // two levels, each an eighth of the tile or more, further
+                // apart than a photo shades between tiles. It is a step
+                // between two screen areas and takes the side of the areas
+                // around it; its mean, between the two, is no ground. (Taken
+                // for a photo's shading, and for a gradient's middle tile,
+                // the panel's edge went to the tone method, and its tone
+                // spread over the bare panel.)
+                if (nstill > 0 && still_hi - still_lo > SHADING) {
+                    int at_lo = 0, at_hi = 0;
+                    for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
+                        for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
+                            const int i = y * W + x;
+                            if (range[i] <= EXACT_SPAN) {
+                                at_lo += v[i] - still_lo <= EXACT_SPAN;
+                                at_hi += still_hi - v[i] <= EXACT_SPAN;
+                            }
+                        }
+                    if (at_lo + at_hi == nstill && 8 * at_lo >= n && 8 * at_hi >= n) {
+                        kind[k] = KIND_MIDDLE;
+                        ground[k] = -1;
+                        step[k] = 1;
+                    }
+                }
             } else if (own.vhi - own.vlo < EDGE_CONTRAST && mean[k] >= PAPER_LEVEL) {
                 // Noisy paper beside an edge: its neighbours decide.
                 kind[k] = KIND_PAPER;
@@ -602,6 +629,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                                                 : 3 * mode >= m && (ground[k] > INK_LEVEL || 4 * dmode >= 3 * dm);
                     if (use_calm && clean && kind[k] == KIND_FLAT)
                         clean_ground[k] = 1;
+                    rough[k] = !use_calm;
                     side_lo[k] = first * STEP;
                     side_hi[k] = last * STEP + STEP - 1;
                     if (!clean && ground[k] < PAPER_LEVEL)
@@ -621,7 +649,10 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     // dark clean ground beside it when its pixels off that level are the
     // strokes and their fringe (below it, within two pixels of a sharp
     // edge; above it, beside one), and hardly any lie elsewhere, as a
-    // photo's shadows and highlights do.
+    // photo's shadows and highlights do. So on a dark grey panel (below
+    // sRGB 128) whose text's undershoot pulled the tile's ground further
+    // below the panel than a photo shades between tiles (a row of "1"s:
+    // dotted words).
     auto on_dark_ground = [&](int k, int g) {
         const int tx = k % TX, ty = k / TX, c = win[k].vhi - win[k].vlo;
         int n = 0, off = 0;
@@ -649,8 +680,8 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         const int n = y * TX + x, g = ground[n];
                         if (!clean_ground[n] || g < side_lo[k] - GROUND_NOISE || g > side_hi[k] + GROUND_NOISE)
                             continue;
-                        if (g > INK_LEVEL ? ground[k] < 0 || std::abs(g - ground[k]) <= 2 * SHADING
-                                          : on_dark_ground(k, g)) {
+                        const bool near = ground[k] < 0 || std::abs(g - ground[k]) <= 2 * SHADING;
+                        if (g > INK_LEVEL ? near || (g < LIGHT_AREA && on_dark_ground(k, g)) : on_dark_ground(k, g)) {
                             same++;
                             level += g;
                         }
@@ -674,6 +705,32 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     // more, and from more neighbours than it matches, is tone. A ground near
     // white is left to the rules below: a scanned page's paper wanders more
     // than a few steps from tile to tile under its noise.
+    // Small light text on a dark grey panel whose ground the undershoot
+    // pulled a few steps below the panel's, though clean enough to pass,
+    // was taken for a photo's shading against the panel's bare tiles: the
+    // tile lies on the clean dark ground beside it whose level explains its
+    // pixels (on_dark_ground), and takes that level.
+    {
+        std::vector<int32_t> fixed = ground;
+        for (int ty = 0; ty < TY; ty++)
+            for (int tx = 0; tx < TX; tx++) {
+                const int k = ty * TX + tx;
+                if (!rough[k] || kind[k] != KIND_FLAT || ground[k] < 0 || ground[k] >= LIGHT_AREA)
+                    continue;
+                for (int dy = -1; dy <= 1 && fixed[k] == ground[k]; dy++)
+                    for (int dx = -1; dx <= 1; dx++) {
+                        const int x = tx + dx, y = ty + dy;
+                        if (!(dx || dy) || x < 0 || y < 0 || x >= TX || y >= TY)
+                            continue;
+                        const int n = y * TX + x, g = ground[n];
+                        if (clean_ground[n] && !rough[n] && g > ground[k] && g < LIGHT_AREA && on_dark_ground(k, g)) {
+                            fixed[k] = g;
+                            break;
+                        }
+                    }
+            }
+        ground.swap(fixed);
+    }
     std::vector<uint8_t> shaded(TILES, 0);
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
@@ -698,7 +755,8 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
 
     // A gradient: plain tiles whose means climb (or fall) over five tiles in
     // a row or a column, never turning back, in more than one step. A step
-    // between two flat areas (a panel on a window) is no gradient.
+    // between two flat areas (a panel on a window) is no gradient, nor is a
+    // tile across such a step, whose mean lies half way.
     auto climbs = [&](int tx, int ty, int dx, int dy) {
         int d[4], n = 0, total = 0, largest = 0;
         for (int j = -2; j < 2; j++) {
@@ -706,7 +764,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             if (ax < 0 || ay < 0 || bx >= TX || by >= TY)
                 continue;
             const int a = ay * TX + ax, b = by * TX + bx;
-            if (!plain[a] || !plain[b])
+            if (!plain[a] || !plain[b] || step[a] || step[b])
                 return false;
             d[n] = mean[b] - mean[a];
             total += d[n++];

@@ -590,6 +590,64 @@ TEST(PrepRegions, APageOfTextOnAMidGreyIsCrisp)
     }
 }
 
+// A dark theme's panel (sRGB 50) on a darker page (32), light text on it
+// (220), at 2x: the panel and the page are solid black, the text white,
+// and nothing of it goes to the tone method. The panel's edge tiles, their
+// mean half way between the two greys, were taken for a photo's shading and
+// a gradient, and their tone spread over the bare panel; a row of "1"s,
+// whose undershoot pulls its tiles' ground below the panel's, came out
+// dotted; and the ripple at the panel's edge showed as broken white dashes.
+TEST(PrepRegions, TextOnADarkPanelIsCrisp)
+{
+    const int s = 2, page = 32, panel = 50, ink = 220;
+    const std::function<int(int, int)> small = SmallText(s, panel, ink, 40, 40, 280, 400);
+    // Rows of "1"s in the box 40..280 by 40..400: a cell 16 source pixels
+    // wide and 44 tall each, a stem `stem` wide from `at`, 24 tall, with a
+    // flag at its top and a base across its foot.
+    auto ones = [&](int stem, int at) {
+        return [=](int x, int y) {
+            if (x < 40 * s || y < 40 * s || x >= 280 * s || y >= 400 * s)
+                return panel;
+            const int cx = (x - 40 * s) % 16, cy = (y - 40 * s) % 44;
+            if (cy >= 24)
+                return panel;
+            const bool on = (cx >= at && cx < at + stem) || (cy < 3 && cx >= at - 4 && cx < at) ||
+                            (cy >= 21 && cx >= at - 5 && cx < at + stem + 5);
+            return on ? ink : panel;
+        };
+    };
+    const struct {
+        const char *name;
+        std::function<int(int, int)> text;
+    } cases[] = {
+        {"small text", small},
+        {"ones, stems of 4 source pixels", ones(4, 7)},
+        {"ones, stems of 3 source pixels", ones(3, 6)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::function<int(int, int)> level = [&](int x, int y) {
+            const int bx = x / s, by = y / s;
+            return bx < 20 || by < 20 || bx >= 300 || by >= 420 ? page : c.text(x, y);
+        };
+        const PrepPicture pic = Grey(s * W, s * H, level);
+        const std::vector<uint8_t> region = LayOut(pic).region;
+        size_t tone = 0;
+        for (int y = 20; y < 420; y++)
+            for (int x = 20; x < 300; x++)
+                tone += region[y * W + x] == PREP_REGION_TONE;
+        EXPECT_EQ(tone, 0u);
+        const std::vector<uint8_t> b = Render(pic);
+        // The page and the panel's bare margin, around the text.
+        EXPECT_EQ(WhiteShare(b, 0, 0, W, 38), 0);
+        EXPECT_EQ(WhiteShare(b, 0, 402, W, H), 0);
+        EXPECT_EQ(WhiteShare(b, 0, 38, 38, 402), 0);
+        EXPECT_EQ(WhiteShare(b, 282, 38, W, 402), 0);
+        const Drawn d = InkDrawn(b, level, s, ink, 1, 40, 40, 280, 400);
+        EXPECT_GE(d.right, d.ink * 9 / 10) << d.right << " of " << d.ink;
+    }
+}
+
 // A screenshot's grey panel, outlined in a darker grey, on a lighter page,
 // with text in its left part: the panel's own grey is solid white up to its
 // outline, not thresholded between the outline's levels into black, and no

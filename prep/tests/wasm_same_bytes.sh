@@ -14,7 +14,8 @@ em++ -O2 -std=c++17 -ffp-contract=off -I"$src" "$src"/tools/quality/prepdrive.cp
 # Pictures: noise with alpha at three sizes (shrunk, near the board's size,
 # enlarged), a smooth ramp, a page lit unevenly (alone and on a desk), a light
 # ground beside land, white marks on a light panel, pages of marks on a mid
-# grey, and a large one shrunk in 2 x 2 blocks first.
+# grey, light marks on a dark panel, and a large one shrunk in 2 x 2 blocks
+# first.
 pam() {  # width height file
     printf 'P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' "$1" "$2" >"$3"
     head -c $(($1 * $2 * 4)) /dev/urandom >>"$3"
@@ -70,6 +71,9 @@ grey 576 455 2 "ink = mark(x, y) && $lines
                 v = ink ? 0 : 90" >"$work/j.ppm"
 grey 576 455 2 "ink = !mark(x, y) && x % 6 < 4 && y % 14 < 7 && $lines
                 v = ink ? 255 : 182" >"$work/k.ppm"
+# Light marks on a dark theme's panel on a darker page, at twice the board.
+grey 576 455 2 'ink = mark(x, y) && x >= 40 && x < 280 && y >= 40 && y < 400
+                v = x >= 20 && x < 300 && y >= 20 && y < 420 ? (ink ? 220 : 50) : 32' >"$work/l.ppm"
 
 fails=0
 runs=0
@@ -93,7 +97,7 @@ for pic in a.pam b.pam c.pam d.ppm; do
         same "$pic" $opts
     done
 done
-for pic in f.ppm g.ppm h.ppm i.ppm j.ppm k.ppm; do
+for pic in f.ppm g.ppm h.ppm i.ppm j.ppm k.ppm l.ppm; do
     for opts in "" "none" "invert" "fill gamma=150"; do
         # shellcheck disable=SC2086
         same "$pic" $opts
