@@ -649,10 +649,10 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     // dark clean ground beside it when its pixels off that level are the
     // strokes and their fringe (below it, within two pixels of a sharp
     // edge; above it, beside one), and hardly any lie elsewhere, as a
-    // photo's shadows and highlights do. So on a dark grey panel (below
-    // sRGB 128) whose text's undershoot pulled the tile's ground further
-    // below the panel than a photo shades between tiles (a row of "1"s:
-    // dotted words).
+    // photo's shadows and highlights do. The same test serves on a dark
+    // grey panel (below sRGB 128) whose text's undershoot pulled the tile's
+    // ground further below the panel's than a photo shades between tiles (a
+    // row of "1"s came out dotted).
     auto on_dark_ground = [&](int k, int g) {
         const int tx = k % TX, ty = k / TX, c = win[k].vhi - win[k].vlo;
         int n = 0, off = 0;
@@ -699,12 +699,6 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             kind[k] = KIND_TONE;
     const std::vector<uint8_t> first_kind = kind;
 
-    // A photo's surfaces shade from tile to tile; paper, ink and a screen's
-    // areas keep their level. A tile whose ground differs a little (more than
-    // noise, less than a step between two areas) from three neighbours or
-    // more, and from more neighbours than it matches, is tone. A ground near
-    // white is left to the rules below: a scanned page's paper wanders more
-    // than a few steps from tile to tile under its noise.
     // Small light text on a dark grey panel whose ground the undershoot
     // pulled a few steps below the panel's, though clean enough to pass,
     // was taken for a photo's shading against the panel's bare tiles: the
@@ -731,6 +725,13 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             }
         ground.swap(fixed);
     }
+
+    // A photo's surfaces shade from tile to tile; paper, ink and a screen's
+    // areas keep their level. A tile whose ground differs a little (more than
+    // noise, less than a step between two areas) from three neighbours or
+    // more, and from more neighbours than it matches, is tone. A ground near
+    // white is left to the rules below: a scanned page's paper wanders more
+    // than a few steps from tile to tile under its noise.
     std::vector<uint8_t> shaded(TILES, 0);
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
