@@ -425,6 +425,12 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             int n = 0, nlo = 0, nhi = 0, soft = 0, nstill = 0, still_lo = 65535, still_hi = 0;
             int64_t sum = 0;
             uint16_t los[T * T], his[T * T], lor[T * T], hir[T * T];
+            // Within a step of the tile's exactly flat level: the partly
+            // covered rows at the edge of a screen's area beside its still
+            // part (a mid grey button on a dark page, its white label in the
+            // window), no photo's texture; the label's tiles were dithered.
+            const int own_still = still_level[ty * TX + tx];
+            auto at_still = [&](int s) { return own_still >= 0 && std::abs(s - own_still) <= STEP; };
             for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
                 for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
                     const int i = y * W + x, s = v[i];
@@ -445,7 +451,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                     } else if (5 * (w.vhi - s) <= c || calm) {
                         hir[nhi] = range[i];
                         his[nhi++] = static_cast<uint16_t>(s);
-                    } else if (2 * near_edge[i] < c && range[i] > STEP) {
+                    } else if (2 * near_edge[i] < c && range[i] > STEP && !at_still(s)) {
                         soft++;
                     }
                 }

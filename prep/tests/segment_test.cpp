@@ -648,6 +648,36 @@ TEST(PrepRegions, TextOnADarkPanelIsCrisp)
     }
 }
 
+// Mid grey buttons (sRGB 90 and 121) on a dark page (32) with white labels,
+// at 2x: the labels are white and whole. The buttons' partly covered top
+// and bottom rows, between the window's levels (the page and the label)
+// with no edge sharp enough against the label's contrast, were taken for a
+// photo's texture, and the labels beside them were dithered.
+TEST(PrepRegions, AMidGreyButtonsWhiteLabelOnADarkPageIsWhole)
+{
+    const int s = 2, page = 32, ink = 248;
+    for (const int button : {90, 121}) {
+        SCOPED_TRACE(button);
+        // Six columns and eight rows of buttons 72 x 26, a label of six
+        // glyph cells in each.
+        std::vector<std::function<int(int, int)>> labels;
+        for (int k = 0; k < 48; k++) {
+            const int x0 = 20 + k % 6 * 88, y0 = 23 + k / 6 * 50;
+            labels.push_back(SmallText(s, button, ink, x0 + 10, y0 + 8, x0 + 46, y0 + 15));
+        }
+        const std::function<int(int, int)> level = [&](int x, int y) {
+            const int bx = x / s, by = y / s, c = (bx - 20) / 88, r = (by - 23) / 50;
+            if (bx < 20 || by < 23 || c >= 6 || r >= 8 || bx >= 20 + c * 88 + 72 || by >= 23 + r * 50 + 26)
+                return page;
+            return labels[r * 6 + c](x, y);
+        };
+        const PrepPicture pic = Grey(s * W, s * H, level);
+        const std::vector<uint8_t> b = Render(pic);
+        const Drawn d = InkDrawn(b, level, s, ink, 1, 0, 0, W, H);
+        EXPECT_GE(d.right, d.ink * 95 / 100) << d.right << " of " << d.ink;
+    }
+}
+
 // A screenshot's grey panel, outlined in a darker grey, on a lighter page,
 // with text in its left part: the panel's own grey is solid white up to its
 // outline, not thresholded between the outline's levels into black, and no

@@ -14,8 +14,8 @@ em++ -O2 -std=c++17 -ffp-contract=off -I"$src" "$src"/tools/quality/prepdrive.cp
 # Pictures: noise with alpha at three sizes (shrunk, near the board's size,
 # enlarged), a smooth ramp, a page lit unevenly (alone and on a desk), a light
 # ground beside land, white marks on a light panel, pages of marks on a mid
-# grey, light marks on a dark panel, and a large one shrunk in 2 x 2 blocks
-# first.
+# grey, light marks on a dark panel, white marks on mid grey buttons on a
+# dark page, and a large one shrunk in 2 x 2 blocks first.
 pam() {  # width height file
     printf 'P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' "$1" "$2" >"$3"
     head -c $(($1 * $2 * 4)) /dev/urandom >>"$3"
@@ -74,6 +74,12 @@ grey 576 455 2 "ink = !mark(x, y) && x % 6 < 4 && y % 14 < 7 && $lines
 # Light marks on a dark theme's panel on a darker page, at twice the board.
 grey 576 455 2 'ink = mark(x, y) && x >= 40 && x < 280 && y >= 40 && y < 400
                 v = x >= 20 && x < 300 && y >= 20 && y < 420 ? (ink ? 220 : 50) : 32' >"$work/l.ppm"
+# Mid grey buttons with white labels of marks on a dark page, at twice the
+# board.
+grey 576 455 2 'c = int((x - 20) / 88); r = int((y - 23) / 50); u = x - 20 - c * 88; t = y - 23 - r * 50
+                on = x >= 20 && y >= 23 && c < 6 && r < 8 && u < 72 && t < 26
+                ink = on && mark(x, y) && u >= 10 && u < 46 && t >= 8 && t < 15
+                v = on ? (ink ? 248 : 121) : 32' >"$work/m.ppm"
 
 fails=0
 runs=0
@@ -97,7 +103,7 @@ for pic in a.pam b.pam c.pam d.ppm; do
         same "$pic" $opts
     done
 done
-for pic in f.ppm g.ppm h.ppm i.ppm j.ppm k.ppm l.ppm; do
+for pic in f.ppm g.ppm h.ppm i.ppm j.ppm k.ppm l.ppm m.ppm; do
     for opts in "" "none" "invert" "fill gamma=150"; do
         # shellcheck disable=SC2086
         same "$pic" $opts
