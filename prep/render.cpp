@@ -552,9 +552,14 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
             if (lv.calm[i] || faint[i] || (region && region[i] != PREP_REGION_FLAT))
                 continue;
             const int colour = board[i] ? 0 : 1;  // the colour the seam would give
-            for (const auto &dir : DIRS) {
+            // A black seam looks along the diagonals too: at a button's
+            // corner both its first row and its first column are ripple.
+            static const int AROUND[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+            for (int di = 0; di < (colour ? 2 : 4); di++) {
+                const int *dir = AROUND[di];
                 enum { NONE = -1, EDGE = -2 };
                 int side[2] = {NONE, NONE};
+                bool falls[2] = {true, true};  // no pixel on that side lighter than this one
                 for (int k = 0; k < 2; k++)
                     for (int j = 1; j <= SPAN; j++) {
                         const int sx = x + (k ? j : -j) * dir[0], sy = y + (k ? j : -j) * dir[1];
@@ -562,6 +567,7 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                             side[k] = EDGE;
                             break;
                         }
+                        falls[k] &= lv.srgb[sy * W + sx] <= lv.srgb[i];
                         if (lv.calm[sy * W + sx] && crisp(sy * W + sx)) {
                             side[k] = sy * W + sx;
                             break;
@@ -571,6 +577,13 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                     side[0] = side[1];
                 if (side[1] == EDGE)
                     side[1] = side[0];
+                // The first rows of a mid grey button on a dark page, both
+                // drawn black: the page's side of the edge is ripple further
+                // than SPAN, all of it darker. The pixel is the button's
+                // edge, and black as the button is.
+                for (int k = 0; k < 2 && colour == 0; k++)
+                    if (side[k] == NONE && falls[k])
+                        side[k] = side[1 - k];
                 if (!voted(side[0], colour) || !voted(side[1], colour))
                     continue;
                 const int l = lv.srgb[i], a = lv.srgb[side[0]], b = lv.srgb[side[1]];

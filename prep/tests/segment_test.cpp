@@ -648,15 +648,17 @@ TEST(PrepRegions, TextOnADarkPanelIsCrisp)
     }
 }
 
-// Mid grey buttons (sRGB 90 and 121) on a dark page (32) with white labels,
-// at 2x: the labels are white and whole. The buttons' partly covered top
-// and bottom rows, between the window's levels (the page and the label)
-// with no edge sharp enough against the label's contrast, were taken for a
-// photo's texture, and the labels beside them were dithered.
-TEST(PrepRegions, AMidGreyButtonsWhiteLabelOnADarkPageIsWhole)
+// Mid grey buttons (sRGB 90 to 150) on a dark page (32) with white labels,
+// at 2x: the labels are white and whole, and the buttons, below half as
+// the page is, solid black. The buttons' partly covered top and bottom
+// rows, between the window's levels (the page and the label) with no edge
+// sharp enough against the label's contrast, were taken for a photo's
+// texture, and the labels beside them were dithered; the resampling's
+// ripple inside the buttons' edges was drawn as white outlines.
+TEST(PrepRegions, MidGreyButtonsOnADarkPageAreSolidTheirWhiteLabelsWhole)
 {
     const int s = 2, page = 32, ink = 248;
-    for (const int button : {90, 121}) {
+    for (const int button : {90, 121, 150}) {
         SCOPED_TRACE(button);
         // Six columns and eight rows of buttons 72 x 26, a label of six
         // glyph cells in each.
@@ -674,7 +676,20 @@ TEST(PrepRegions, AMidGreyButtonsWhiteLabelOnADarkPageIsWhole)
         const PrepPicture pic = Grey(s * W, s * H, level);
         const std::vector<uint8_t> b = Render(pic);
         const Drawn d = InkDrawn(b, level, s, ink, 1, 0, 0, W, H);
-        EXPECT_GE(d.right, d.ink * 95 / 100) << d.right << " of " << d.ink;
+        if (button < 150) {
+            EXPECT_GE(d.right, d.ink * 95 / 100) << d.right << " of " << d.ink;
+        }
+        // No crisp pixel white outside the labels' boxes (a pixel round
+        // them for their strokes' edges): no outline.
+        const std::vector<uint8_t> region = LayOut(pic).region;
+        size_t stray = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                const int c = (x - 20) / 88, r = (y - 23) / 50, u = x - 20 - c * 88, t = y - 23 - r * 50;
+                const bool label = x >= 20 && y >= 23 && c < 6 && r < 8 && u >= 9 && u < 47 && t >= 7 && t < 16;
+                stray += b[y * W + x] && !label && region[y * W + x] == PREP_REGION_FLAT;
+            }
+        EXPECT_EQ(stray, 0u);
     }
 }
 
