@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,6 @@ constexpr int SIDE = 2 * RR + 1;
 constexpr int PW = W + 2 * RR;   // the correlation's rows, padded so that an update needs no bounds
 constexpr int PH = H + 2 * RR;
 constexpr int TILE = 32;         // tiles of one colour lie TILE apart, more than SIDE + 2
-constexpr int PASSES = 3;
 constexpr int BW = (W + 7) / 8, BH = (H + 7) / 8;  // the blocks of 8 x 8 a pass may skip
 constexpr int KNOTS = 4096;      // the L* curve's segments over filtered light 0..1
 constexpr int EFF = 512;         // the effective slopes' segments
@@ -258,7 +258,7 @@ struct Search {
     // Tiles of one colour mark disjoint blocks.
     Buffer<uint8_t> dirty[2];
     std::atomic<int> next{0};
-    int passes = PASSES;
+    int passes = PREP_DBS_PASSES;
 
     bool Free(int i) const { return region == nullptr || region[i] != 0; }
 
@@ -444,13 +444,15 @@ struct Search {
         }
     }
 
-    // The lifted tone and the cleared state, rows split over the team.
+    // The lifted tone of the free pixels and the cleared state, rows split
+    // over the team.
     void Setup(Team &team, int id)
     {
         int y0, y1;
         team.Rows(id, H, &y0, &y1);
         for (int i = y0 * W; i < y1 * W; i++)
-            v[i] = Free(i) ? Curve(m.lift, KNOTS, static_cast<float>(luma[i]) / 65535.0f) : (board[i] ? 1.0f : 0.0f);
+            if (Free(i))
+                v[i] = Curve(m.lift, KNOTS, static_cast<float>(luma[i]) / 65535.0f);
         team.Rows(id, PH, &y0, &y1);
         const size_t lo = static_cast<size_t>(y0) * PW, n = static_cast<size_t>(y1 - y0) * PW;
         std::fill(c.data() + lo, c.data() + lo + n, 0);
@@ -464,33 +466,39 @@ struct Search {
         team.Wait();
     }
 
-    // The target, L* of the filtered tone.
-    void Target(const Team &team, int id, std::vector<float> &work)
+    // The target, L* of the filtered tone, a fixed pixel's tone its value.
+    void Target(Team &team, int id, std::vector<float> &work)
     {
+        int y0, y1;
+        team.Rows(id, H, &y0, &y1);
+        for (int i = y0 * W; i < y1 * W; i++)
+            if (!Free(i))
+                v[i] = board[i] ? 1.0f : 0.0f;
+        team.Wait();
         Blur(team, id, [this](int y, float *row) {
             const float *src = v.data() + static_cast<ptrdiff_t>(y) * W;
             std::copy(src, src + W, row);
         }, light.data(), work);
-        int y0, y1;
-        team.Rows(id, H, &y0, &y1);
         for (int i = y0 * W; i < y1 * W; i++)
             target[i] = Curve(m.lstar, KNOTS, light[i]);
     }
 
-    // The whole search for member `id` of `team`; `rest` is the team less
-    // its first member, which makes the start meanwhile.
-    void Run(Team &team, Team *rest, int id)
+    // The whole search for member `id` of `team`. The start reads only the
+    // free pixels' tone and writes only their values, so the fixed pixels'
+    // (`fixed`, if given) are made meanwhile, by the second member.
+    void Run(Team &team, int id, const std::function<void()> &fixed)
     {
         std::vector<float> work;
         Setup(team, id);
-        if (rest == nullptr) {
+        if (id == 0) {
+            if (fixed && team.size() == 1)
+                fixed();
             Start(v.data(), region, board);
-            Target(team, id, work);
-        } else if (id == 0) {
-            Start(v.data(), region, board);
-        } else {
-            Target(*rest, id - 1, work);
+        } else if (id == 1 && fixed) {
+            fixed();
         }
+        team.Wait();
+        Target(team, id, work);
         team.Wait();
         for (int p = 0; p < passes; p++) {
             Refresh(team, id, work);
@@ -566,10 +574,11 @@ int PrepDBSThreads()
 
 void PrepDBS(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads)
 {
-    PrepDBSPasses(luma, region, board, threads, PASSES);
+    PrepDBSPasses(luma, region, board, threads, PREP_DBS_PASSES);
 }
 
-void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads, int passes)
+void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads, int passes,
+                   const std::function<void()> &fixed)
 {
     Search run;
     run.passes = passes;
@@ -590,17 +599,16 @@ void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, 
 #ifdef PREP_DBS_THREADS
     if (threads <= 0)
         threads = PrepDBSThreads();
-    Team team(threads), rest(threads - 1);
-    Team *others = threads > 1 ? &rest : nullptr;
+    Team team(threads);
     std::vector<std::thread> helpers;
     for (int t = 1; t < threads; t++)
-        helpers.emplace_back([&run, &team, others, t] { run.Run(team, others, t); });
-    run.Run(team, others, 0);
+        helpers.emplace_back([&run, &team, &fixed, t] { run.Run(team, t, fixed); });
+    run.Run(team, 0, fixed);
     for (std::thread &t : helpers)
         t.join();
 #else
     (void)threads;
     Team team(1);
-    run.Run(team, nullptr, 0);
+    run.Run(team, 0, fixed);
 #endif
 }

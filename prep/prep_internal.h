@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "xes/xes.h"
@@ -22,9 +23,16 @@ double PrepSRGBEncode(double x);  // linear light to encoded
 // 0 and 65535.
 const uint16_t *PrepSRGBToLinearTable();
 
+// The search's passes by default.
+constexpr int PREP_DBS_PASSES = 3;
+
 // PrepDBS with the number of search passes given: 0 leaves the error-diffused
-// start, the default is 3.
-void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads, int passes);
+// start. `fixed`, if given, decides the pixels `region`
+// fixes (writing `board` there and nowhere else); it runs while the start is
+// made, which neither reads nor writes them, on a thread of its own where
+// there is more than one.
+void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads, int passes,
+                   const std::function<void()> &fixed = {});
 
 // Linear light (0..65535) to the sRGB-encoded level in sixteenths of an
 // 8-bit step (0..4080), by luminance >> 4: 4096 entries.
@@ -129,5 +137,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
 // The tone method of PREP_DITHER_AUTO: decides the board's pixels marked
 // PREP_REGION_TONE in `region`, leaving the others (already decided) as they
 // are and taking them as the context of their neighbours: PrepDBS on those
-// pixels, with `threads` as PrepDBS takes it.
-void PrepToneRegion(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads);
+// pixels, with `threads` as PrepDBS takes it. `fixed`, if given, decides
+// the others first, as PrepDBSPasses runs it.
+void PrepToneRegion(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads,
+                    const std::function<void()> &fixed = {});

@@ -609,9 +609,10 @@ void Flat(const uint16_t *luma, const uint8_t *region, const PrepLevels &levels,
 
 }  // namespace
 
-void PrepToneRegion(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads)
+void PrepToneRegion(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads,
+                    const std::function<void()> &fixed)
 {
-    PrepDBS(luma, region, board, threads);
+    PrepDBSPasses(luma, region, board, threads, PREP_DBS_PASSES, fixed);
 }
 
 void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bool reduced)
@@ -636,8 +637,8 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bo
         std::vector<uint8_t> region(static_cast<size_t>(W) * H);
         PrepLevels levels;
         PrepSegment(luma, reduced, region.data(), &levels);
-        Flat(luma, region.data(), levels, board);
-        PrepToneRegion(luma, region.data(), board, opt.threads);
+        // The crisp pixels are drawn while the tone method makes its start.
+        PrepToneRegion(luma, region.data(), board, opt.threads, [&] { Flat(luma, region.data(), levels, board); });
         break;
     }
     case PREP_DITHER_ATKINSON:

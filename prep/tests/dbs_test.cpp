@@ -207,6 +207,34 @@ TEST(PrepDBS, FixedPixelsStayAndTheirNeighboursAreDithered)
     }
 }
 
+// The fixed pixels may be decided while the start is made: the same bytes
+// as with them decided before, on any number of threads, and they are
+// there before the search takes them as context (a search that read them
+// too early would see the black they start as, and its free pixels beside
+// them would differ).
+TEST(PrepDBS, FixedPixelsDecidedBesideTheStartGiveTheSameBytes)
+{
+    const std::vector<uint16_t> luma = Scene();
+    std::vector<uint8_t> region(PIXELS, 1);
+    for (int y = 60; y < 260; y++)
+        for (int x = 300; x < 520; x++)
+            region[y * W + x] = 0;
+    auto decide = [&](std::vector<uint8_t> &board) {
+        for (size_t i = 0; i < PIXELS; i++)
+            if (!region[i])
+                board[i] = static_cast<uint8_t>((i / W / 8 + i % W / 8) & 1);
+    };
+    std::vector<uint8_t> before(PIXELS, 0);
+    decide(before);
+    PrepDBSPasses(luma.data(), region.data(), before.data(), 1, PREP_DBS_PASSES);
+    for (int threads : {1, 2, 8}) {
+        std::vector<uint8_t> beside(PIXELS, 0);
+        PrepDBSPasses(luma.data(), region.data(), beside.data(), threads, PREP_DBS_PASSES,
+                      [&] { decide(beside); });
+        EXPECT_EQ(before, beside) << threads << " threads";
+    }
+}
+
 // The search lowers its measure well below that of its start, and a
 // further pass lowers it further.
 TEST(PrepDBS, LowersTheFilteredLStarError)
