@@ -431,6 +431,26 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             // window), no photo's texture; the label's tiles were dithered.
             const int own_still = still_level[ty * TX + tx];
             auto at_still = [&](int s) { return own_still >= 0 && std::abs(s - own_still) <= STEP; };
+            // On the sharp step between two screen areas, the lowest and the
+            // highest exactly flat level of this tile and those around it,
+            // as far apart as an area and the text on it: the edge of a mid
+            // grey button on a dark page, its white label in the window (the
+            // step less than half the window's contrast), no photo's texture;
+            // the label's tiles were dithered, and the button's edge drawn as
+            // a dotted outline. (A drawing's flat shapes a few tens of steps
+            // apart keep the rule of the window's contrast.)
+            int area_lo = 65535, area_hi = -1;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int x = tx + dx, y = ty + dy;
+                    if (x >= 0 && y >= 0 && x < TX && y < TY && still_level[y * TX + x] >= 0) {
+                        area_lo = std::min(area_lo, still_level[y * TX + x]);
+                        area_hi = std::max(area_hi, still_level[y * TX + x]);
+                    }
+                }
+            auto on_step = [&](int i, int s) {
+                return area_hi - area_lo >= TEXT_CONTRAST && s > area_lo && s < area_hi && 2 * range[i] >= area_hi - area_lo;
+            };
             for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
                 for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
                     const int i = y * W + x, s = v[i];
@@ -451,7 +471,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                     } else if (5 * (w.vhi - s) <= c || calm) {
                         hir[nhi] = range[i];
                         his[nhi++] = static_cast<uint16_t>(s);
-                    } else if (2 * near_edge[i] < c && range[i] > STEP && !at_still(s)) {
+                    } else if (2 * near_edge[i] < c && range[i] > STEP && !at_still(s) && !on_step(i, s)) {
                         soft++;
                     }
                 }

@@ -677,19 +677,25 @@ TEST(PrepRegions, MidGreyButtonsOnADarkPageAreSolidTheirWhiteLabelsWhole)
         const std::vector<uint8_t> b = Render(pic);
         const Drawn d = InkDrawn(b, level, s, ink, 1, 0, 0, W, H);
         if (button < 150) {
-            EXPECT_GE(d.right, d.ink * 95 / 100) << d.right << " of " << d.ink;
+            EXPECT_GE(d.right, d.ink * 99 / 100) << d.right << " of " << d.ink;
         }
         // No crisp pixel white outside the labels' boxes (a pixel round
-        // them for their strokes' edges): no outline.
+        // them for their strokes' edges): no outline. And hardly a white
+        // dot there at all, crisp or dithered (the buttons' edges, taken
+        // for a photo's texture, were dithered into dotted outlines, and the
+        // labels' tiles with them: 337 and 348 dots for the buttons of 90
+        // and 121).
         const std::vector<uint8_t> region = LayOut(pic).region;
-        size_t stray = 0;
+        size_t stray = 0, dots = 0;
         for (int y = 0; y < H; y++)
             for (int x = 0; x < W; x++) {
                 const int c = (x - 20) / 88, r = (y - 23) / 50, u = x - 20 - c * 88, t = y - 23 - r * 50;
                 const bool label = x >= 20 && y >= 23 && c < 6 && r < 8 && u >= 9 && u < 47 && t >= 7 && t < 16;
                 stray += b[y * W + x] && !label && region[y * W + x] == PREP_REGION_FLAT;
+                dots += b[y * W + x] && !label;
             }
         EXPECT_EQ(stray, 0u);
+        EXPECT_LE(dots, 2u * 48) << "two a button";
     }
 }
 
