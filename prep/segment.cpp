@@ -431,14 +431,16 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             // window), no photo's texture; the label's tiles were dithered.
             const int own_still = still_level[ty * TX + tx];
             auto at_still = [&](int s) { return own_still >= 0 && std::abs(s - own_still) <= STEP; };
-            // On the sharp step between two screen areas, the lowest and the
-            // highest exactly flat level of this tile and those around it,
-            // as far apart as an area and the text on it: the edge of a mid
-            // grey button on a dark page, its white label in the window (the
-            // step less than half the window's contrast), no photo's texture;
-            // the label's tiles were dithered, and the button's edge drawn as
-            // a dotted outline. (A drawing's flat shapes a few tens of steps
-            // apart keep the rule of the window's contrast.)
+            // Within reach of the sharp step between two screen areas (the
+            // lowest and the highest exactly flat level of this tile and
+            // those around it, as far apart as an area and the text on it),
+            // between them or a sixth of the step beyond (the resampling's
+            // ripple): the edge of a mid grey button on a dark page, its white
+            // label in the window (the step less than half the window's
+            // contrast), no photo's texture; the label's tiles were dithered,
+            // and the button's edge drawn as a dotted outline. (A drawing's
+            // flat shapes a few tens of steps apart keep the rule of the
+            // window's contrast.)
             int area_lo = 65535, area_hi = -1;
             for (int dy = -1; dy <= 1; dy++)
                 for (int dx = -1; dx <= 1; dx++) {
@@ -449,7 +451,8 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                     }
                 }
             auto on_step = [&](int i, int s) {
-                return area_hi - area_lo >= TEXT_CONTRAST && s > area_lo && s < area_hi && 2 * range[i] >= area_hi - area_lo;
+                const int rise = area_hi - area_lo, ripple = rise / 6;
+                return rise >= TEXT_CONTRAST && s > area_lo - ripple && s < area_hi + ripple && 2 * near_edge[i] >= rise;
             };
             for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
                 for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {

@@ -676,15 +676,14 @@ TEST(PrepRegions, MidGreyButtonsOnADarkPageAreSolidTheirWhiteLabelsWhole)
         const PrepPicture pic = Grey(s * W, s * H, level);
         const std::vector<uint8_t> b = Render(pic);
         const Drawn d = InkDrawn(b, level, s, ink, 1, 0, 0, W, H);
-        if (button < 150) {
-            EXPECT_GE(d.right, d.ink * 99 / 100) << d.right << " of " << d.ink;
-        }
+        EXPECT_GE(d.right, d.ink * (button < 150 ? 99 : 95) / 100) << d.right << " of " << d.ink;
         // No crisp pixel white outside the labels' boxes (a pixel round
         // them for their strokes' edges): no outline. And hardly a white
         // dot there at all, crisp or dithered (the buttons' edges, taken
         // for a photo's texture, were dithered into dotted outlines, and the
         // labels' tiles with them: 337 and 348 dots for the buttons of 90
-        // and 121).
+        // and 121; the ripple at the edge of the button of 150, beyond its
+        // level, 39 dots and 89 % of its labels' ink drawn).
         const std::vector<uint8_t> region = LayOut(pic).region;
         size_t stray = 0, dots = 0;
         for (int y = 0; y < H; y++)
