@@ -566,7 +566,7 @@ int PrepDBSThreads()
 {
 #ifdef PREP_DBS_THREADS
     const unsigned n = std::thread::hardware_concurrency();
-    return static_cast<int>(std::min(std::max(n, 1u), 8u));
+    return static_cast<int>(std::min(std::max(n, 1u), 16u));
 #else
     return 1;
 #endif

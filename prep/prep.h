@@ -95,7 +95,7 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bo
 // PrepDBSThreads(); the bytes are the same for any count. Needs about 6 MB.
 void PrepDBS(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads = 0);
 
-// The threads PrepDBS uses by default: the machine's cores, at most 8 (1 in
+// The threads PrepDBS uses by default: the machine's cores, at most 16 (1 in
 // a build without threads).
 int PrepDBSThreads();
 
