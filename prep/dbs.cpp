@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
