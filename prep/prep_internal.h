@@ -27,10 +27,10 @@ const uint16_t *PrepSRGBToLinearTable();
 constexpr int PREP_DBS_PASSES = 3;
 
 // PrepDBS with the number of search passes given: 0 leaves the error-diffused
-// start. `fixed`, if given, decides the pixels `region`
-// fixes (writing `board` there and nowhere else); it runs while the start is
-// made, which neither reads nor writes them, on a thread of its own where
-// there is more than one.
+// start. `fixed`, if given, decides the pixels `region` fixes (writing
+// `board` there and nowhere else); it runs while the start is made, which
+// neither reads nor writes them, on a thread of its own where there is more
+// than one, and the search takes them as context once both are done.
 void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads, int passes,
                    const std::function<void()> &fixed = {});
 
@@ -138,6 +138,6 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
 // PREP_REGION_TONE in `region`, leaving the others (already decided) as they
 // are and taking them as the context of their neighbours: PrepDBS on those
 // pixels, with `threads` as PrepDBS takes it. `fixed`, if given, decides
-// the others first, as PrepDBSPasses runs it.
+// the others while the search makes its start, as PrepDBSPasses runs it.
 void PrepToneRegion(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads,
                     const std::function<void()> &fixed = {});
