@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -439,15 +438,17 @@ TEST(DecodePNG, SmallFilesDeclaringHugePictures)
         SCOPED_TRACE(c.name);
         PrepPicture pic;
         std::string why;
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = ProcessSeconds();
         const bool ok = DecodeBytes(c.file, &pic, &why, c.req);
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s = ProcessSeconds() - t0;
         EXPECT_EQ(ok, c.why.empty()) << why;
         EXPECT_EQ(why.compare(0, c.why.size(), c.why), 0) << why;
         EXPECT_EQ(pic.width, c.width);
         EXPECT_EQ(pic.height, c.height);
         if (!UnderAddressSanitizer()) {
-            EXPECT_LT(s, 0.5);
+            // Refused before any work; a picture decoded is inflated whole
+            // (100 MB of zeros: about 0.4 s of processor time on all threads).
+            EXPECT_LT(s, c.why.empty() ? 2.0 : 0.05);
             EXPECT_EXIT(PNGDecodeUnderLimit(c.file, c.req, 64L << 20, c.why, pic), testing::ExitedWithCode(0), "");
         }
     }
@@ -710,9 +711,9 @@ TEST(DecodeJPEG, DamagedAndHostileFiles)
         SCOPED_TRACE(c.name);
         PrepPicture pic;
         std::string why;
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = ProcessSeconds();
         ASSERT_EQ(DecodeBytes(c.file, &pic, &why), c.ok) << why;
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.5);
+        EXPECT_LT(ProcessSeconds() - t0, 0.5);
         if (!c.ok) {
             EXPECT_NE(why.find(c.reason), std::string::npos) << why;
             EXPECT_TRUE(pic.rgba.empty());
@@ -996,9 +997,9 @@ TEST(DecodeGIF, LargeScreenAroundASmallFrame)
         SCOPED_TRACE(c.name);
         PrepPicture pic;
         std::string why;
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = ProcessSeconds();
         ASSERT_EQ(DecodeBytes(*c.file, &pic, &why, c.req), c.ok) << why;
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.5);
+        EXPECT_LT(ProcessSeconds() - t0, 0.5);
         if (!c.ok) {
             EXPECT_NE(why.find(c.reason), std::string::npos) << why;
             EXPECT_TRUE(pic.rgba.empty());
@@ -1088,9 +1089,9 @@ TEST(DecodeWebP, FileTooShortForItsSize)
         SCOPED_TRACE(c.name);
         PrepPicture pic;
         std::string why;
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = ProcessSeconds();
         ASSERT_EQ(DecodeBytes(*c.file, &pic, &why, c.req), c.ok) << why;
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.5);
+        EXPECT_LT(ProcessSeconds() - t0, 0.5);
         if (c.ok)
             EXPECT_FALSE(pic.rgba.empty());
         else

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,16 @@ inline bool UnderAddressSanitizer()
 #endif
 #endif
     return false;
+}
+
+// The processor time this process has used, on all its threads, in seconds.
+// A decode's cost is bounded by it rather than by the wall clock, which the
+// other tests that ctest runs beside this one stretch at will.
+inline double ProcessSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 struct Pic {
