@@ -158,6 +158,36 @@ void PrepHistogramEnds(const uint32_t *hist, uint64_t n, int parts, int *lo, int
 
 namespace {
 
+// Calls visit(piece) for each piece of the w x h cells that `in` holds,
+// joined along rows and columns (and the diagonals where `diagonals`): the
+// cells' indices, the piece's first cell in scan order first.
+template <typename In, typename Visit>
+void ForEachPiece(int w, int h, bool diagonals, In in, Visit visit)
+{
+    std::vector<uint8_t> seen(static_cast<size_t>(w) * h, 0);
+    std::vector<int> piece;
+    for (int start = 0; start < w * h; start++) {
+        if (seen[start] || !in(start))
+            continue;
+        piece.assign(1, start);
+        seen[start] = 1;
+        for (size_t q = 0; q < piece.size(); q++) {
+            const int k = piece[q], x = k % w, y = k / w;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int xx = x + dx, yy = y + dy, n = yy * w + xx;
+                    if ((dx == 0 && dy == 0) || (!diagonals && dx != 0 && dy != 0))
+                        continue;
+                    if (xx >= 0 && yy >= 0 && xx < w && yy < h && !seen[n] && in(n)) {
+                        seen[n] = 1;
+                        piece.push_back(n);
+                    }
+                }
+        }
+        visit(piece);
+    }
+}
+
 // A shape of a grey of its own that holds nothing (a chart's bar, a
 // legend's swatch): its grey is what it shows. Drawn solid by its side of
 // half, as a third flat area is, a chart's light bars vanished into the
@@ -257,6 +287,42 @@ void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const Pr
             region[i] = PREP_REGION_TONE;
         }
     }
+}
+
+// A part of the tone method's no more than SLIVER pixels thick anywhere (no
+// square of SLIVER + 1 fits inside it): the resampling's ripple along an
+// edge between two screen areas close in grey (a dark panel on a darker
+// page), which the tiles beside text took for texture, or a speck of a
+// photo's rim that the rules above left. Dithered, it comes out as a dotted
+// line or a few stray dots; it goes to the crisp rendering, as the areas on
+// either side of it do. A photo or a gradient is thicker. (The shapes that
+// go to the tone method whole, however thin, are decided after this.)
+void KeepSliversCrisp(uint8_t *region)
+{
+    enum { SLIVER = 3, SIDE = SLIVER + 1 };
+    // The tone pixels in each rectangle from the board's corner, for the
+    // squares that fit inside the tone.
+    const int SW = W + 1;
+    std::vector<int32_t> sum(static_cast<size_t>(SW) * (H + 1), 0);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            sum[(y + 1) * SW + x + 1] = sum[y * SW + x + 1] + sum[(y + 1) * SW + x] - sum[y * SW + x] +
+                                        (region[y * W + x] == PREP_REGION_TONE);
+    // A square's top left pixel marks its piece as thick.
+    std::vector<uint8_t> corner(static_cast<size_t>(W) * H, 0);
+    for (int y = 0; y + SIDE <= H; y++)
+        for (int x = 0; x + SIDE <= W; x++)
+            corner[y * W + x] = sum[(y + SIDE) * SW + x + SIDE] - sum[y * SW + x + SIDE] - sum[(y + SIDE) * SW + x] +
+                                    sum[y * SW + x] ==
+                                SIDE * SIDE;
+    // The pieces, joined along the diagonals too.
+    ForEachPiece(W, H, true, [&](int i) { return region[i] == PREP_REGION_TONE; }, [&](const std::vector<int> &piece) {
+        for (const int i : piece)
+            if (corner[i])
+                return;
+        for (const int i : piece)
+            region[i] = PREP_REGION_FLAT;
+    });
 }
 
 }  // namespace
@@ -918,33 +984,16 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     // board's edges, made of noisy plain tiles alone with no edge inside it,
     // is no page and no screen: it is a pale (or deep) area of the photo,
     // a sun in a sky, and goes with the photo.
-    std::vector<uint8_t> seen(TILES, 0);
-    std::vector<int> piece;
-    for (int start = 0; start < TX * TY; start++) {
-        if (kind[start] != KIND_FLAT || seen[start])
-            continue;
-        piece.assign(1, start);
-        seen[start] = 1;
-        bool photo = true;
-        for (size_t j = 0; j < piece.size(); j++) {
-            const int k = piece[j], tx = k % TX, ty = k / TX;
-            photo &= first_kind[k] == KIND_PAPER && tile[k].vhi - tile[k].vlo < EDGE_CONTRAST;
-            photo &= tx > 0 && ty > 0 && tx < TX - 1 && ty < TY - 1;
-            const int nx[4] = {tx - 1, tx + 1, tx, tx}, ny[4] = {ty, ty, ty - 1, ty + 1};
-            for (int d = 0; d < 4; d++) {
-                if (nx[d] < 0 || ny[d] < 0 || nx[d] >= TX || ny[d] >= TY)
-                    continue;
-                const int n = ny[d] * TX + nx[d];
-                if (kind[n] == KIND_FLAT && !seen[n]) {
-                    seen[n] = 1;
-                    piece.push_back(n);
-                }
-            }
+    ForEachPiece(TX, TY, false, [&](int k) { return kind[k] == KIND_FLAT; }, [&](const std::vector<int> &piece) {
+        for (const int k : piece) {
+            const int tx = k % TX, ty = k / TX;
+            if (first_kind[k] != KIND_PAPER || tile[k].vhi - tile[k].vlo >= EDGE_CONTRAST || tx == 0 || ty == 0 ||
+                tx == TX - 1 || ty == TY - 1)
+                return;
         }
-        if (photo)
-            for (const int k : piece)
-                kind[k] = KIND_TONE;
-    }
+        for (const int k : piece)
+            kind[k] = KIND_TONE;
+    });
     // Noisy paper that a photo printed on the page took as its highlight
     // (the photo's tone reaching out a few tiles over the paper around it)
     // is paper after all where it joins the page's paper at its level: the
@@ -1193,5 +1242,6 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     for (int i = 0; i < W * H; i++)
         if (area[i] >= 0 && tone[area[i]] > 0 && tone[area[i]] < calms[area[i]])
             region[i] = 2 * tone[area[i]] > calms[area[i]] ? PREP_REGION_TONE : PREP_REGION_FLAT;
+    KeepSliversCrisp(region);
     DitherShapes(luma, v, *levels, region);
 }

@@ -596,7 +596,9 @@ TEST(PrepRegions, APageOfTextOnAMidGreyIsCrisp)
 // mean half way between the two greys, were taken for a photo's shading and
 // a gradient, and their tone spread over the bare panel; a row of "1"s,
 // whose undershoot pulls its tiles' ground below the panel's, came out
-// dotted; and the ripple at the panel's edge showed as broken white dashes.
+// dotted; the ripple at the panel's edge showed as broken white dashes; and
+// with the text a few pixels inside the panel, the ripple along its edge
+// went to the tone method, a dotted line.
 TEST(PrepRegions, TextOnADarkPanelIsCrisp)
 {
     const int s = 2, page = 32, panel = 50, ink = 220;
@@ -619,24 +621,21 @@ TEST(PrepRegions, TextOnADarkPanelIsCrisp)
     const struct {
         const char *name;
         std::function<int(int, int)> text;
+        int off;  // the panel's edges this many source pixels down and right
     } cases[] = {
-        {"small text", small},
-        {"ones, stems of 4 source pixels", ones(4, 7)},
-        {"ones, stems of 3 source pixels", ones(3, 6)},
+        {"small text", small, 0},
+        {"ones, stems of 4 source pixels", ones(4, 7), 0},
+        {"ones, stems of 3 source pixels", ones(3, 6), 0},
+        {"small text, the panel seven pixels round it", small, 14},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::function<int(int, int)> level = [&](int x, int y) {
-            const int bx = x / s, by = y / s;
-            return bx < 20 || by < 20 || bx >= 300 || by >= 420 ? page : c.text(x, y);
+            return x < 20 * s + c.off || y < 20 * s + c.off || x >= 300 * s + c.off || y >= 420 * s + c.off ? page : c.text(x, y);
         };
         const PrepPicture pic = Grey(s * W, s * H, level);
         const std::vector<uint8_t> region = LayOut(pic).region;
-        size_t tone = 0;
-        for (int y = 20; y < 420; y++)
-            for (int x = 20; x < 300; x++)
-                tone += region[y * W + x] == PREP_REGION_TONE;
-        EXPECT_EQ(tone, 0u);
+        EXPECT_EQ(std::count(region.begin(), region.end(), PREP_REGION_TONE), 0);
         const std::vector<uint8_t> b = Render(pic);
         // The page and the panel's bare margin, around the text.
         EXPECT_EQ(WhiteShare(b, 0, 0, W, 38), 0);
