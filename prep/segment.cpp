@@ -773,10 +773,20 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         if (x < 0 || y < 0 || x >= TX || y >= TY)
                             continue;
                         const int n = y * TX + x, g = ground[n];
-                        if (!clean_ground[n] || g < side_lo[k] - GROUND_NOISE || g > side_hi[k] + GROUND_NOISE)
+                        if (!clean_ground[n])
                             continue;
+                        const bool within = g >= side_lo[k] - GROUND_NOISE && g <= side_hi[k] + GROUND_NOISE;
                         const bool near = ground[k] < 0 || std::abs(g - ground[k]) <= 2 * SHADING;
-                        if (g > INK_LEVEL ? near || (g < LIGHT_AREA && on_dark_ground(k, g)) : on_dark_ground(k, g)) {
+                        const bool dark = g < LIGHT_AREA && on_dark_ground(k, g);
+                        // Small light text at 3x on a mid grey (a saturated
+                        // blue): the undershoot pulls every ground pixel of
+                        // the line's tiles below the clean ground between the
+                        // lines, out of the tile's range, or the strokes
+                        // outnumber the ground and give the tile its range;
+                        // the strokes' test holds for it all the same. (Not
+                        // for a tile whose ground lies far below the level
+                        // beside it: a dark part of a photo by a grey one.)
+                        if (dark ? within || (g > INK_LEVEL && (near || side_lo[k] > g)) : within && near && g > INK_LEVEL) {
                             same++;
                             level += g;
                         }

@@ -1315,3 +1315,21 @@ TEST(PrepRegions, ThePaperAroundAPhotoOnAScannedPageIsWhite)
     EXPECT_GT(share, 0.05);
     EXPECT_LT(share, 0.95);
 }
+
+// Small white text at 3x on a mid grey ground (sRGB 100, as dark as a
+// saturated blue), a third of a board pixel off the board's grid: the
+// strokes' undershoot in linear light pulls each line's tiles' ground below
+// the clean ground of the rows between the lines, out of the tiles' own
+// range of ground pixels, so that they did not take that ground; they went
+// to the tone method, their words dotted.
+TEST(PrepRegions, WhiteTextOnAMidGreyGroundIsCrisp)
+{
+    const int s = 3, ground = 100, ink = 255;
+    const std::function<int(int, int)> text = SmallText(s, ground, ink, 10, 10, 566, 445);
+    const std::function<int(int, int)> level = [&](int x, int y) { return text(x + 1, y + 1); };
+    const PrepPicture pic = Grey(s * W, s * H, level);
+    const std::vector<uint8_t> region = LayOut(pic).region;
+    EXPECT_EQ(std::count(region.begin(), region.end(), PREP_REGION_TONE), 0);
+    const Drawn d = InkDrawn(Render(pic), level, s, ink, 1, 0, 0, W, H);
+    EXPECT_GE(d.right, d.ink * 95 / 100) << d.right << " of " << d.ink;
+}
