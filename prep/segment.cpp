@@ -300,29 +300,50 @@ void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const Pr
 void KeepSliversCrisp(uint8_t *region)
 {
     enum { SLIVER = 3, SIDE = SLIVER + 1 };
-    // The tone pixels in each rectangle from the board's corner, for the
-    // squares that fit inside the tone.
     const int SW = W + 1;
-    std::vector<int32_t> sum(static_cast<size_t>(SW) * (H + 1), 0);
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++)
-            sum[(y + 1) * SW + x + 1] = sum[y * SW + x + 1] + sum[(y + 1) * SW + x] - sum[y * SW + x] +
-                                        (region[y * W + x] == PREP_REGION_TONE);
-    // A square's top left pixel marks its piece as thick.
-    std::vector<uint8_t> corner(static_cast<size_t>(W) * H, 0);
+    // The counts of `in` pixels in each rectangle from the board's corner.
+    std::vector<int32_t> sum(static_cast<size_t>(SW) * (H + 1));
+    auto count = [&](auto in) {
+        for (int y = 0; y < H; y++)
+            for (int x = 0, row = 0; x < W; x++) {
+                row += in(y * W + x);
+                sum[(y + 1) * SW + x + 1] = sum[y * SW + x + 1] + row;
+            }
+    };
+    auto square = [&](int x, int y) {  // the count in the square whose top left is (x, y)
+        return sum[(y + SIDE) * SW + x + SIDE] - sum[y * SW + x + SIDE] - sum[(y + SIDE) * SW + x] + sum[y * SW + x];
+    };
+    // The top left pixels of the squares that fit inside the tone, then the
+    // pixels those squares cover (the thick part of the tone).
+    std::vector<uint8_t> corner(static_cast<size_t>(W) * H, 0), thick(static_cast<size_t>(W) * H, 0);
+    count([&](int i) { return region[i] == PREP_REGION_TONE; });
     for (int y = 0; y + SIDE <= H; y++)
         for (int x = 0; x + SIDE <= W; x++)
-            corner[y * W + x] = sum[(y + SIDE) * SW + x + SIDE] - sum[y * SW + x + SIDE] - sum[(y + SIDE) * SW + x] +
-                                    sum[y * SW + x] ==
-                                SIDE * SIDE;
-    // The pieces, joined along the diagonals too.
-    ForEachPiece(W, H, true, [&](int i) { return region[i] == PREP_REGION_TONE; }, [&](const std::vector<int> &piece) {
-        for (const int i : piece)
-            if (corner[i])
-                return;
-        for (const int i : piece)
-            region[i] = PREP_REGION_FLAT;
-    });
+            corner[y * W + x] = square(x, y) == SIDE * SIDE;
+    count([&](int i) { return corner[i]; });
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            // The corners within SLIVER above and left of (x, y).
+            const int x0 = std::max(0, x - SLIVER), y0 = std::max(0, y - SLIVER);
+            thick[y * W + x] = sum[(y + 1) * SW + x + 1] - sum[y0 * SW + x + 1] - sum[(y + 1) * SW + x0] + sum[y0 * SW + x0] > 0;
+        }
+    // The rest of the tone, in pieces joined along the diagonals too: a piece
+    // that touches the thick part belongs to it; one that does not is a
+    // sliver.
+    ForEachPiece(W, H, true, [&](int i) { return region[i] == PREP_REGION_TONE && !thick[i]; },
+                 [&](const std::vector<int> &piece) {
+                     for (const int i : piece) {
+                         const int x = i % W, y = i / W;
+                         for (int dy = -1; dy <= 1; dy++)
+                             for (int dx = -1; dx <= 1; dx++) {
+                                 const int xx = x + dx, yy = y + dy;
+                                 if (xx >= 0 && yy >= 0 && xx < W && yy < H && thick[yy * W + xx])
+                                     return;
+                             }
+                     }
+                     for (const int i : piece)
+                         region[i] = PREP_REGION_FLAT;
+                 });
 }
 
 }  // namespace
