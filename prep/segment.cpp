@@ -300,44 +300,62 @@ void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const Pr
 void KeepSliversCrisp(uint8_t *region)
 {
     enum { SLIVER = 3, SIDE = SLIVER + 1 };
-    const int SW = W + 1;
-    // The counts of `in` pixels in each rectangle from the board's corner.
-    std::vector<int32_t> sum(static_cast<size_t>(SW) * (H + 1));
-    auto count = [&](auto in) {
-        for (int y = 0; y < H; y++)
-            for (int x = 0, row = 0; x < W; x++) {
-                row += in(y * W + x);
-                sum[(y + 1) * SW + x + 1] = sum[y * SW + x + 1] + row;
-            }
-    };
-    auto square = [&](int x, int y) {  // the count in the square whose top left is (x, y)
-        return sum[(y + SIDE) * SW + x + SIDE] - sum[y * SW + x + SIDE] - sum[(y + SIDE) * SW + x] + sum[y * SW + x];
-    };
-    // The top left pixels of the squares that fit inside the tone, then the
-    // pixels those squares cover (the thick part of the tone).
-    std::vector<uint8_t> corner(static_cast<size_t>(W) * H, 0), thick(static_cast<size_t>(W) * H, 0);
-    count([&](int i) { return region[i] == PREP_REGION_TONE; });
-    for (int y = 0; y + SIDE <= H; y++)
-        for (int x = 0; x + SIDE <= W; x++)
-            corner[y * W + x] = square(x, y) == SIDE * SIDE;
-    count([&](int i) { return corner[i]; });
+    // The tone as rows of bits, pixel x of a row in bit x % 64 of its word
+    // x / 64 (the bits past the row's end clear).
+    const int WORDS = (W + 63) / 64;
+    std::vector<uint64_t> tone(static_cast<size_t>(WORDS) * H, 0), square(tone.size(), 0), thick(tone.size(), 0);
     for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) {
-            // The corners within SLIVER above and left of (x, y).
-            const int x0 = std::max(0, x - SLIVER), y0 = std::max(0, y - SLIVER);
-            thick[y * W + x] = sum[(y + 1) * SW + x + 1] - sum[y0 * SW + x + 1] - sum[(y + 1) * SW + x0] + sum[y0 * SW + x0] > 0;
+        for (int x = 0; x < W; x++)
+            tone[y * WORDS + x / 64] |= static_cast<uint64_t>(region[y * W + x] == PREP_REGION_TONE) << (x % 64);
+    // A row's bits moved k pixels left (each pixel takes the one k to its
+    // right) or right (the one k to its left), zeros coming in.
+    auto from_right = [&](const uint64_t *row, int w, int k) {
+        return (row[w] >> k) | (w + 1 < WORDS ? row[w + 1] << (64 - k) : 0);
+    };
+    auto from_left = [&](const uint64_t *row, int w, int k) {
+        return (row[w] << k) | (w > 0 ? row[w - 1] >> (64 - k) : 0);
+    };
+    // The top left pixels of the SIDE x SIDE squares inside the tone, then
+    // the pixels those squares cover: the thick part of the tone.
+    for (int y = 0; y + SIDE <= H; y++)
+        for (int w = 0; w < WORDS; w++) {
+            uint64_t all = ~uint64_t{0};
+            for (int j = 0; j < SIDE; j++) {
+                const uint64_t *row = &tone[(y + j) * WORDS];
+                uint64_t r = row[w];
+                for (int k = 1; k < SIDE; k++)
+                    r &= from_right(row, w, k);
+                all &= r;
+            }
+            square[y * WORDS + w] = all;
         }
+    bool rest = false;  // tone outside the thick part
+    for (int y = 0; y < H; y++)
+        for (int w = 0; w < WORDS; w++) {
+            uint64_t cover = 0;
+            for (int j = 0; j < SIDE && j <= y; j++) {
+                const uint64_t *row = &square[(y - j) * WORDS];
+                cover |= row[w];
+                for (int k = 1; k < SIDE; k++)
+                    cover |= from_left(row, w, k);
+            }
+            thick[y * WORDS + w] = cover;
+            rest |= (tone[y * WORDS + w] & ~cover) != 0;
+        }
+    if (!rest)
+        return;
+    auto is_thick = [&](int i) { return (thick[(i / W) * WORDS + (i % W) / 64] >> ((i % W) % 64)) & 1; };
     // The rest of the tone, in pieces joined along the diagonals too: a piece
     // that touches the thick part belongs to it; one that does not is a
     // sliver.
-    ForEachPiece(W, H, true, [&](int i) { return region[i] == PREP_REGION_TONE && !thick[i]; },
+    ForEachPiece(W, H, true, [&](int i) { return region[i] == PREP_REGION_TONE && !is_thick(i); },
                  [&](const std::vector<int> &piece) {
                      for (const int i : piece) {
                          const int x = i % W, y = i / W;
                          for (int dy = -1; dy <= 1; dy++)
                              for (int dx = -1; dx <= 1; dx++) {
                                  const int xx = x + dx, yy = y + dy;
-                                 if (xx >= 0 && yy >= 0 && xx < W && yy < H && thick[yy * W + xx])
+                                 if (xx >= 0 && yy >= 0 && xx < W && yy < H && is_thick(yy * W + xx))
                                      return;
                              }
                      }
