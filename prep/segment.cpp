@@ -321,7 +321,7 @@ void KeepSliversCrisp(uint8_t *region)
         for (int w = 0; w < WORDS; w++) {
             uint64_t all = ~uint64_t{0};
             for (int j = 0; j < SIDE; j++) {
-                const uint64_t *row = &tone[(y + j) * WORDS];
+                const uint64_t *row = &tone[static_cast<size_t>(y + j) * WORDS];
                 uint64_t r = row[w];
                 for (int k = 1; k < SIDE; k++)
                     r &= from_right(row, w, k);
@@ -334,7 +334,7 @@ void KeepSliversCrisp(uint8_t *region)
         for (int w = 0; w < WORDS; w++) {
             uint64_t cover = 0;
             for (int j = 0; j < SIDE && j <= y; j++) {
-                const uint64_t *row = &square[(y - j) * WORDS];
+                const uint64_t *row = &square[static_cast<size_t>(y - j) * WORDS];
                 cover |= row[w];
                 for (int k = 1; k < SIDE; k++)
                     cover |= from_left(row, w, k);
