@@ -518,6 +518,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     // level. Each tile's ground is the level most of it lies at: its mean
     // where it is plain, else the median of its larger side.
     std::vector<uint8_t> kind(TILES);
+    std::vector<uint8_t> edge_mean(TILES, 0);  // a plain tile's mean moved by an edge (below)
     std::vector<int32_t> mean(TILES), ground(TILES, -1);
     std::vector<uint8_t> plain(TILES), clean_ground(TILES, 0);
     std::vector<int32_t> side_lo(TILES, 0), side_hi(TILES, 0);  // the extremes of that larger side
@@ -654,6 +655,10 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                 else
                     kind[k] = one_ground ? KIND_MIDDLE : KIND_TONE;
                 ground[k] = c < LEVEL_CONTRAST ? mean[k] : -1;
+                // Most of the tile exactly flat and its mean off that level:
+                // the edge of another area crosses it (the top or bottom
+                // row of a dark button on a darker page), no photo's shading.
+                edge_mean[k] = c < LEVEL_CONTRAST && 2 * at_ground >= n && std::abs(mean[k] - still_lo) > GROUND_NOISE;
                 // A tile across the edge of a panel on a page of another
                 // dark grey (sRGB 50 on 32): all its still pixels on one of
                 // two levels, each an eighth of the tile or more, further
@@ -880,7 +885,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
             const int k = ty * TX + tx;
-            if (ground[k] < 0 || kind[k] == KIND_TONE || ground[k] >= PAPER_LEVEL)
+            if (ground[k] < 0 || kind[k] == KIND_TONE || ground[k] >= PAPER_LEVEL || edge_mean[k])
                 continue;
             int same = 0, moved = 0;
             for (int dy = -1; dy <= 1; dy++)

@@ -697,6 +697,53 @@ TEST(PrepRegions, MidGreyButtonsOnADarkPageAreSolidTheirWhiteLabelsWhole)
     }
 }
 
+// Dark grey buttons (sRGB 45 and 50) a little above a darker page (33),
+// each with a short white label (two glyphs) and much bare button: solid
+// black, the labels white and whole. The tiles across a button's top and
+// bottom edges, mostly page with a row of button, have a mean a couple of
+// steps off the page's level; against the page's tiles that read as a
+// photo's shading, those tiles went to the tone method, and the bare button
+// beside them with them: the buttons dithered, their labels among the dots.
+TEST(PrepRegions, DarkButtonsWithShortLabelsAreSolid)
+{
+    const int page = 33, ink = 248;
+    const struct {
+        int button, scale;
+    } cases[] = {{45, 2}, {50, 2}, {50, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        SCOPED_TRACE(c.scale);
+        const int s = c.scale;
+        // Six columns and eight rows of buttons 72 x 26, a label of two
+        // glyph cells in each.
+        std::vector<std::function<int(int, int)>> labels;
+        for (int k = 0; k < 48; k++) {
+            const int x0 = 20 + k % 6 * 88, y0 = 23 + k / 6 * 50;
+            labels.push_back(SmallText(s, c.button, ink, x0 + 10, y0 + 8, x0 + 22, y0 + 15));
+        }
+        const std::function<int(int, int)> level = [&](int x, int y) {
+            const int bx = x / s, by = y / s, col = (bx - 20) / 88, row = (by - 23) / 50;
+            if (bx < 20 || by < 23 || col >= 6 || row >= 8 || bx >= 20 + col * 88 + 72 || by >= 23 + row * 50 + 26)
+                return page;
+            return labels[row * 6 + col](x, y);
+        };
+        const PrepPicture pic = Grey(s * W, s * H, level);
+        const std::vector<uint8_t> region = LayOut(pic).region;
+        EXPECT_EQ(std::count(region.begin(), region.end(), PREP_REGION_TONE), 0);
+        const std::vector<uint8_t> b = Render(pic);
+        const Drawn d = InkDrawn(b, level, s, ink, 1, 0, 0, W, H);
+        EXPECT_GE(d.right, d.ink * 99 / 100) << d.right << " of " << d.ink;
+        size_t dots = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                const int col = (x - 20) / 88, row = (y - 23) / 50, u = x - 20 - col * 88, t = y - 23 - row * 50;
+                const bool label = x >= 20 && y >= 23 && col < 6 && row < 8 && u >= 9 && u < 23 && t >= 7 && t < 16;
+                dots += b[y * W + x] && !label;
+            }
+        EXPECT_LE(dots, 2u * 48) << "two a button";
+    }
+}
+
 // A screenshot's grey panel, outlined in a darker grey, on a lighter page,
 // with text in its left part: the panel's own grey is solid white up to its
 // outline, not thresholded between the outline's levels into black, and no
