@@ -405,6 +405,44 @@ void PrepAreaHoles(const std::vector<int32_t> &area, const std::vector<uint8_t> 
     }
 }
 
+// Whether tile (tx, ty) lies across a straight edge between two flat areas,
+// along its rows or its columns: each line of the tile flat along itself,
+// the lines on two levels further apart than a photo shades between tiles
+// (the resampling's ripple within a sixth of the step of them), and no more
+// than two lines between (the edge's partly covered line).
+bool StraightStep(const uint16_t *v, int tx, int ty)
+{
+    for (int across = 0; across < 2; across++) {
+        // Rows (across 0) or columns (1) of the tile within the board.
+        const int lines = std::min<int>(T, across ? W - tx * T : H - ty * T);
+        const int length = std::min<int>(T, across ? H - ty * T : W - tx * T);
+        int level[T], lo = 65535, hi = 0;
+        bool flat = true;
+        for (int a = 0; a < lines && flat; a++) {
+            int mn = 65535, mx = 0;
+            for (int b = 0; b < length; b++) {
+                const int x = tx * T + (across ? a : b), y = ty * T + (across ? b : a);
+                const int s = v[y * W + x];
+                mn = std::min(mn, s);
+                mx = std::max(mx, s);
+            }
+            flat = mx - mn <= EXACT_SPAN;
+            level[a] = (mn + mx) / 2;
+            lo = std::min(lo, level[a]);
+            hi = std::max(hi, level[a]);
+        }
+        if (!flat || hi - lo <= SHADING)
+            continue;
+        const int ripple = (hi - lo) / 6;
+        int between = 0;
+        for (int a = 0; a < lines; a++)
+            between += level[a] > lo + ripple && level[a] < hi - ripple;
+        if (between <= 2)
+            return true;
+    }
+    return false;
+}
+
 void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels *levels)
 {
     const uint16_t *enc = PrepLinearToSRGB16Table();
@@ -683,6 +721,17 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         ground[k] = -1;
                         step[k] = 1;
                     }
+                }
+                // So is a tile across a straight edge of a screen's area
+                // whose other side lies too close to the edge to be still
+                // (a button sRGB 70 on a page of 33 at 2x, its edge three
+                // rows into the tile: the ripple leaves none of the page's
+                // rows exactly flat). Taken for texture, such tiles went to
+                // the tone method with the bare button between them.
+                if (kind[k] == KIND_TONE && !step[k] && StraightStep(v.data(), tx, ty)) {
+                    kind[k] = KIND_MIDDLE;
+                    ground[k] = -1;
+                    step[k] = 1;
                 }
             } else if (own.vhi - own.vlo < EDGE_CONTRAST && mean[k] >= PAPER_LEVEL) {
                 // Noisy paper beside an edge: its neighbours decide.

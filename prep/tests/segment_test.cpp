@@ -697,19 +697,23 @@ TEST(PrepRegions, MidGreyButtonsOnADarkPageAreSolidTheirWhiteLabelsWhole)
     }
 }
 
-// Dark grey buttons (sRGB 45 and 50) a little above a darker page (33),
+// Dark grey buttons (sRGB 45 to 70) a little above a darker page (33),
 // each with a short white label (two glyphs) and much bare button: solid
 // black, the labels white and whole. The tiles across a button's top and
-// bottom edges, mostly page with a row of button, have a mean a couple of
-// steps off the page's level; against the page's tiles that read as a
-// photo's shading, those tiles went to the tone method, and the bare button
-// beside them with them: the buttons dithered, their labels among the dots.
+// bottom edges went to the tone method, and the bare button between them
+// with them: the buttons dithered, their labels among the dots. Mostly page
+// with a row of button, such a tile has a mean a couple of steps off the
+// page's level, which read as a photo's shading against the page's tiles;
+// with three rows of page and five of button (a button of 70, its edges
+// three board rows into their tiles), its page rows lie in the ripple, not
+// still, and the tile was taken for texture.
 TEST(PrepRegions, DarkButtonsWithShortLabelsAreSolid)
 {
     const int page = 33, ink = 248;
     const struct {
         int button, scale;
-    } cases[] = {{45, 2}, {50, 2}, {50, 3}};
+        int top, pitch;  // the first row of buttons' top edge, and the rows' pitch
+    } cases[] = {{45, 2, 23, 50}, {50, 2, 23, 50}, {50, 3, 23, 50}, {70, 2, 19, 48}, {70, 3, 19, 48}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.button);
         SCOPED_TRACE(c.scale);
@@ -718,12 +722,12 @@ TEST(PrepRegions, DarkButtonsWithShortLabelsAreSolid)
         // glyph cells in each.
         std::vector<std::function<int(int, int)>> labels;
         for (int k = 0; k < 48; k++) {
-            const int x0 = 20 + k % 6 * 88, y0 = 23 + k / 6 * 50;
+            const int x0 = 20 + k % 6 * 88, y0 = c.top + k / 6 * c.pitch;
             labels.push_back(SmallText(s, c.button, ink, x0 + 10, y0 + 8, x0 + 22, y0 + 15));
         }
         const std::function<int(int, int)> level = [&](int x, int y) {
-            const int bx = x / s, by = y / s, col = (bx - 20) / 88, row = (by - 23) / 50;
-            if (bx < 20 || by < 23 || col >= 6 || row >= 8 || bx >= 20 + col * 88 + 72 || by >= 23 + row * 50 + 26)
+            const int bx = x / s, by = y / s, col = (bx - 20) / 88, row = (by - c.top) / c.pitch;
+            if (bx < 20 || by < c.top || col >= 6 || row >= 8 || bx >= 20 + col * 88 + 72 || by >= c.top + row * c.pitch + 26)
                 return page;
             return labels[row * 6 + col](x, y);
         };
@@ -736,8 +740,8 @@ TEST(PrepRegions, DarkButtonsWithShortLabelsAreSolid)
         size_t dots = 0;
         for (int y = 0; y < H; y++)
             for (int x = 0; x < W; x++) {
-                const int col = (x - 20) / 88, row = (y - 23) / 50, u = x - 20 - col * 88, t = y - 23 - row * 50;
-                const bool label = x >= 20 && y >= 23 && col < 6 && row < 8 && u >= 9 && u < 23 && t >= 7 && t < 16;
+                const int col = (x - 20) / 88, row = (y - c.top) / c.pitch, u = x - 20 - col * 88, t = y - c.top - row * c.pitch;
+                const bool label = x >= 20 && y >= c.top && col < 6 && row < 8 && u >= 9 && u < 23 && t >= 7 && t < 16;
                 dots += b[y * W + x] && !label;
             }
         EXPECT_LE(dots, 2u * 48) << "two a button";
