@@ -663,7 +663,33 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                                 near += std::abs(v[py * W + px] - f) <= 2 * GROUND_NOISE;
                         text_edge = (f >= LIGHT_AREA ? 8 : 4) * near >= n;
                     }
-            if (own.vhi - own.vlo <= EXACT_SPAN && (c < STEP || c > BAND_STEP || edge_beside)) {
+            // The levels a step or more from this exactly flat tile's in its
+            // window lie only along straight lines of the window at one
+            // level each, a row or a column across it (the resampling's
+            // ripple beside a straight edge just outside the window: a
+            // button's edge on a tile's boundary), not in a band beside it.
+            auto ripple_only = [&]() {
+                const int x0 = std::max(0, (tx - 1) * T), x1 = std::min<int>(W, (tx + 2) * T);
+                const int y0 = std::max(0, (ty - 1) * T), y1 = std::min<int>(H, (ty + 2) * T);
+                auto line_flat = [&](int i, int d, int len) {
+                    int mn = 65535, mx = 0;
+                    for (int j = 0; j < len; j++) {
+                        mn = std::min<int>(mn, v[i + j * d]);
+                        mx = std::max<int>(mx, v[i + j * d]);
+                    }
+                    return mx - mn <= EXACT_SPAN;
+                };
+                for (int y = y0; y < y1; y++)
+                    for (int x = x0; x < x1; x++) {
+                        const int i = y * W + x;
+                        if (std::abs(v[i] - mean[k]) < STEP)
+                            continue;
+                        if (!line_flat(y * W + x0, 1, x1 - x0) && !line_flat(y0 * W + x, W, y1 - y0))
+                            return false;
+                    }
+                return true;
+            };
+            if (own.vhi - own.vlo <= EXACT_SPAN && (c < STEP || c > BAND_STEP || edge_beside || ripple_only())) {
                 // A mid grey area takes the side of what lies around it.
                 kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_FLAT : KIND_MIDDLE;
                 ground[k] = mean[k];
@@ -721,17 +747,6 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         ground[k] = -1;
                         step[k] = 1;
                     }
-                }
-                // So is a tile across a straight edge of a screen's area
-                // whose other side lies too close to the edge to be still
-                // (a button sRGB 70 on a page of 33 at 2x, its edge three
-                // rows into the tile: the ripple leaves none of the page's
-                // rows exactly flat). Taken for texture, such tiles went to
-                // the tone method with the bare button between them.
-                if (kind[k] == KIND_TONE && !step[k] && StraightStep(v.data(), tx, ty)) {
-                    kind[k] = KIND_MIDDLE;
-                    ground[k] = -1;
-                    step[k] = 1;
                 }
             } else if (own.vhi - own.vlo < EDGE_CONTRAST && mean[k] >= PAPER_LEVEL) {
                 // Noisy paper beside an edge: its neighbours decide.
@@ -823,6 +838,18 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                     if (!clean && ground[k] < PAPER_LEVEL)
                         kind[k] = kind[k] == KIND_FLAT ? KIND_UNCLEAN : KIND_TONE;
                 }
+            }
+            // A tile across a straight edge of a screen's area is such a
+            // step too, where one side lies too near the edge to be still,
+            // whatever its window holds: a button of sRGB 70 on a page of
+            // 33, its edge three or five rows into the tile (the
+            // resampling's ripple leaves none of the page's rows exactly
+            // flat), its label in the window or not. Taken for texture, such
+            // tiles went to the tone method with the bare button between.
+            if ((kind[k] == KIND_TONE || kind[k] == KIND_UNCLEAN) && !step[k] && StraightStep(v.data(), tx, ty)) {
+                kind[k] = KIND_MIDDLE;
+                ground[k] = -1;
+                step[k] = 1;
             }
         }
 

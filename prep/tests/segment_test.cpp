@@ -698,22 +698,29 @@ TEST(PrepRegions, MidGreyButtonsOnADarkPageAreSolidTheirWhiteLabelsWhole)
 }
 
 // Dark grey buttons (sRGB 45 to 70) a little above a darker page (33),
-// each with a short white label (two glyphs) and much bare button: solid
-// black, the labels white and whole. The tiles across a button's top and
-// bottom edges went to the tone method, and the bare button between them
-// with them: the buttons dithered, their labels among the dots. Mostly page
-// with a row of button, such a tile has a mean a couple of steps off the
-// page's level, which read as a photo's shading against the page's tiles;
-// with three rows of page and five of button (a button of 70, its edges
-// three board rows into their tiles), its page rows lie in the ripple, not
-// still, and the tile was taken for texture.
+// each with a short white label and much bare button: solid black, the
+// labels white and whole. The tiles across a button's edges, or its bare
+// tiles, went to the tone method, and the bare button with them: the
+// buttons dithered, their labels among the dots. Mostly page with a row of
+// button, an edge's tile has a mean a couple of steps off the page's level,
+// which read as a photo's shading against the page's tiles; with three rows
+// of page and five of button (the edges three board rows into their tiles),
+// its page rows lie in the ripple, not still, and the tile was taken for
+// texture, the more so with a label in its window whose glyphs lie off the
+// board's grid; and with the button's edge on a tile's boundary, the bare
+// tiles inside see only the ripple row of the edge in their windows, a step
+// and a half off their level, which read as a posterised photo's band.
 TEST(PrepRegions, DarkButtonsWithShortLabelsAreSolid)
 {
     const int page = 33, ink = 248;
     const struct {
         int button, scale;
         int top, pitch;  // the first row of buttons' top edge, and the rows' pitch
-    } cases[] = {{45, 2, 23, 50}, {50, 2, 23, 50}, {50, 3, 23, 50}, {70, 2, 19, 48}, {70, 3, 19, 48}};
+        int glyphs;      // in each label
+        int shift;       // the labels this many source pixels right and down, off the board's grid
+    } cases[] = {{45, 2, 23, 50, 2, 0}, {50, 2, 23, 50, 2, 0}, {50, 3, 23, 50, 2, 0}, {70, 2, 19, 48, 2, 0},
+                 {70, 3, 19, 48, 2, 0}, {70, 2, 17, 48, 6, 1}, {70, 3, 17, 48, 6, 1}, {60, 2, 16, 48, 2, 0},
+                 {60, 3, 16, 48, 2, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.button);
         SCOPED_TRACE(c.scale);
@@ -723,25 +730,29 @@ TEST(PrepRegions, DarkButtonsWithShortLabelsAreSolid)
         std::vector<std::function<int(int, int)>> labels;
         for (int k = 0; k < 48; k++) {
             const int x0 = 20 + k % 6 * 88, y0 = c.top + k / 6 * c.pitch;
-            labels.push_back(SmallText(s, c.button, ink, x0 + 10, y0 + 8, x0 + 22, y0 + 15));
+            labels.push_back(SmallText(s, c.button, ink, x0 + 10, y0 + 8, x0 + 10 + 6 * c.glyphs, y0 + 15));
         }
         const std::function<int(int, int)> level = [&](int x, int y) {
             const int bx = x / s, by = y / s, col = (bx - 20) / 88, row = (by - c.top) / c.pitch;
             if (bx < 20 || by < c.top || col >= 6 || row >= 8 || bx >= 20 + col * 88 + 72 || by >= c.top + row * c.pitch + 26)
                 return page;
-            return labels[row * 6 + col](x, y);
+            return labels[row * 6 + col](x + c.shift, y + c.shift);
         };
         const PrepPicture pic = Grey(s * W, s * H, level);
         const std::vector<uint8_t> region = LayOut(pic).region;
         EXPECT_EQ(std::count(region.begin(), region.end(), PREP_REGION_TONE), 0);
         const std::vector<uint8_t> b = Render(pic);
-        const Drawn d = InkDrawn(b, level, s, ink, 1, 0, 0, W, H);
-        EXPECT_GE(d.right, d.ink * 99 / 100) << d.right << " of " << d.ink;
+        // (A shifted glyph's stroke lies half on each of two board pixels:
+        // its ink is not counted pixel by pixel.)
+        if (c.shift == 0) {
+            const Drawn d = InkDrawn(b, level, s, ink, 1, 0, 0, W, H);
+            EXPECT_GE(d.right, d.ink * 99 / 100) << d.right << " of " << d.ink;
+        }
         size_t dots = 0;
         for (int y = 0; y < H; y++)
             for (int x = 0; x < W; x++) {
                 const int col = (x - 20) / 88, row = (y - c.top) / c.pitch, u = x - 20 - col * 88, t = y - c.top - row * c.pitch;
-                const bool label = x >= 20 && y >= c.top && col < 6 && row < 8 && u >= 9 && u < 23 && t >= 7 && t < 16;
+                const bool label = x >= 20 && y >= c.top && col < 6 && row < 8 && u >= 9 && u < 11 + 6 * c.glyphs && t >= 7 && t < 16;
                 dots += b[y * W + x] && !label;
             }
         EXPECT_LE(dots, 2u * 48) << "two a button";
