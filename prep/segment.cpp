@@ -663,11 +663,11 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                                 near += std::abs(v[py * W + px] - f) <= 2 * GROUND_NOISE;
                         text_edge = (f >= LIGHT_AREA ? 8 : 4) * near >= n;
                     }
-            // The levels a step or more from this exactly flat tile's in its
-            // window lie only along straight lines of the window at one
-            // level each, a row or a column across it (the resampling's
-            // ripple beside a straight edge just outside the window: a
-            // button's edge on a tile's boundary), not in a band beside it.
+            // Whether the levels a step or more from this exactly flat tile's
+            // in its window lie only along straight lines of the window, a
+            // row or a column across it at one level each: the resampling's
+            // ripple beside a straight edge just outside the window (a
+            // button's edge on a tile's boundary), not a band beside it.
             auto ripple_only = [&]() {
                 const int x0 = std::max(0, (tx - 1) * T), x1 = std::min<int>(W, (tx + 2) * T);
                 const int y0 = std::max(0, (ty - 1) * T), y1 = std::min<int>(H, (ty + 2) * T);
@@ -839,13 +839,14 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         kind[k] = kind[k] == KIND_FLAT ? KIND_UNCLEAN : KIND_TONE;
                 }
             }
-            // A tile across a straight edge of a screen's area is such a
-            // step too, where one side lies too near the edge to be still,
-            // whatever its window holds: a button of sRGB 70 on a page of
-            // 33, its edge three or five rows into the tile (the
-            // resampling's ripple leaves none of the page's rows exactly
-            // flat), its label in the window or not. Taken for texture, such
-            // tiles went to the tone method with the bare button between.
+            // A tile across a straight edge of a screen's area is a step
+            // between two areas too (as a panel's edge is, above) where one
+            // side lies too near the edge to be still, whatever its window
+            // holds: a button of sRGB 70 on a page of 33, its edge three or
+            // five rows into the tile (the resampling's ripple leaves none of
+            // the page's rows exactly flat), its label in the window or not.
+            // Taken for texture, such tiles went to the tone method with the
+            // bare button between.
             if ((kind[k] == KIND_TONE || kind[k] == KIND_UNCLEAN) && !step[k] && StraightStep(v.data(), tx, ty)) {
                 kind[k] = KIND_MIDDLE;
                 ground[k] = -1;
