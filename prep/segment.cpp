@@ -405,6 +405,18 @@ void PrepAreaHoles(const std::vector<int32_t> &area, const std::vector<uint8_t> 
     }
 }
 
+// The lowest and highest level of `len` pixels from pixel i on, `d` apart
+// (1 along a row, W down a column).
+void LineExtremes(const uint16_t *v, int i, int d, int len, int *lo, int *hi)
+{
+    *lo = 65535;
+    *hi = 0;
+    for (int j = 0; j < len; j++) {
+        *lo = std::min<int>(*lo, v[i + j * d]);
+        *hi = std::max<int>(*hi, v[i + j * d]);
+    }
+}
+
 // Whether tile (tx, ty) lies across a straight edge between two flat areas,
 // along its rows or its columns: each line of the tile flat along itself,
 // the lines on two levels further apart than a photo shades between tiles
@@ -419,13 +431,8 @@ bool StraightStep(const uint16_t *v, int tx, int ty)
         int level[T], lo = 65535, hi = 0;
         bool flat = true;
         for (int a = 0; a < lines && flat; a++) {
-            int mn = 65535, mx = 0;
-            for (int b = 0; b < length; b++) {
-                const int x = tx * T + (across ? a : b), y = ty * T + (across ? b : a);
-                const int s = v[y * W + x];
-                mn = std::min(mn, s);
-                mx = std::max(mx, s);
-            }
+            int mn, mx;
+            LineExtremes(v, (ty * T + (across ? 0 : a)) * W + tx * T + (across ? a : 0), across ? W : 1, length, &mn, &mx);
             flat = mx - mn <= EXACT_SPAN;
             level[a] = (mn + mx) / 2;
             lo = std::min(lo, level[a]);
@@ -671,22 +678,21 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             auto ripple_only = [&]() {
                 const int x0 = std::max(0, (tx - 1) * T), x1 = std::min<int>(W, (tx + 2) * T);
                 const int y0 = std::max(0, (ty - 1) * T), y1 = std::min<int>(H, (ty + 2) * T);
-                auto line_flat = [&](int i, int d, int len) {
-                    int mn = 65535, mx = 0;
-                    for (int j = 0; j < len; j++) {
-                        mn = std::min<int>(mn, v[i + j * d]);
-                        mx = std::max<int>(mx, v[i + j * d]);
-                    }
-                    return mx - mn <= EXACT_SPAN;
-                };
+                bool row_flat[3 * T], col_flat[3 * T];
+                for (int y = y0; y < y1; y++) {
+                    int mn, mx;
+                    LineExtremes(v.data(), y * W + x0, 1, x1 - x0, &mn, &mx);
+                    row_flat[y - y0] = mx - mn <= EXACT_SPAN;
+                }
+                for (int x = x0; x < x1; x++) {
+                    int mn, mx;
+                    LineExtremes(v.data(), y0 * W + x, W, y1 - y0, &mn, &mx);
+                    col_flat[x - x0] = mx - mn <= EXACT_SPAN;
+                }
                 for (int y = y0; y < y1; y++)
-                    for (int x = x0; x < x1; x++) {
-                        const int i = y * W + x;
-                        if (std::abs(v[i] - mean[k]) < STEP)
-                            continue;
-                        if (!line_flat(y * W + x0, 1, x1 - x0) && !line_flat(y0 * W + x, W, y1 - y0))
+                    for (int x = x0; x < x1; x++)
+                        if (std::abs(v[y * W + x] - mean[k]) >= STEP && !row_flat[y - y0] && !col_flat[x - x0])
                             return false;
-                    }
                 return true;
             };
             if (own.vhi - own.vlo <= EXACT_SPAN && (c < STEP || c > BAND_STEP || edge_beside || ripple_only())) {
