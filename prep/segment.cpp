@@ -678,7 +678,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             auto ripple_only = [&]() {
                 const int x0 = std::max(0, (tx - 1) * T), x1 = std::min<int>(W, (tx + 2) * T);
                 const int y0 = std::max(0, (ty - 1) * T), y1 = std::min<int>(H, (ty + 2) * T);
-                bool row_flat[3 * T], col_flat[3 * T];
+                bool row_flat[3 * T] = {}, col_flat[3 * T] = {};
                 for (int y = y0; y < y1; y++) {
                     int mn, mx;
                     LineExtremes(v.data(), y * W + x0, 1, x1 - x0, &mn, &mx);
