@@ -486,6 +486,17 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
             count[lv.area[i]]++;
             whites[lv.area[i]] += board[i];
         }
+    // Each area's crisp pixels, its calm ones, and their luminance.
+    std::vector<int32_t> size(lv.areas, 0), calms(lv.areas, 0);
+    std::vector<int64_t> sum(lv.areas, 0);
+    for (int i = 0; i < W * H; i++)
+        if (crisp(i)) {
+            size[lv.area[i]]++;
+            if (lv.calm[i]) {
+                sum[lv.area[i]] += luma[i];
+                calms[lv.area[i]]++;
+            }
+        }
     // A light ground of a grey of its own that holds nothing, larger than an
     // eighth of the board, whose grey lies in the middle three fifths between
     // the crisp pixels' ink and paper (a map's water against its land, which
@@ -496,16 +507,6 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
     // content's ground; and the lighter of a picture's two levels, or the
     // darker, is its paper or its ink.)
     {
-        std::vector<int32_t> size(lv.areas, 0), calms(lv.areas, 0);
-        std::vector<int64_t> sum(lv.areas, 0);
-        for (int i = 0; i < W * H; i++)
-            if (crisp(i)) {
-                size[lv.area[i]]++;
-                if (lv.calm[i]) {
-                    sum[lv.area[i]] += luma[i];
-                    calms[lv.area[i]]++;
-                }
-            }
         int lo, hi;
         PrepCrispEnds(luma, region, &lo, &hi);
         std::vector<uint8_t> ground(lv.areas, 0);
@@ -524,6 +525,42 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                 if (ground[a] && 1000 * holes[a] < size[a])
                     whites[a] = count[a];
         }
+    }
+    // A strip of the resampling's ripple along a flat area's edge (a line
+    // or two of calm pixels a step off the area's level, between the area
+    // and the edge) is an area of its own, seen only by the tiles along the
+    // edge: where they take the area for the paper and the rest of it is
+    // drawn black (a dark grey shape beside black), the strip came out as a
+    // white line. Where half its calm pixels or more lie beside a pixel of
+    // an area four times its size within two steps of them, it takes that
+    // area's colour.
+    {
+        std::vector<int32_t> beside(lv.areas, 0), parent(lv.areas, -1);
+        int32_t largest = 0;
+        for (const int32_t n : calms)
+            largest = std::max(largest, n);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                const int i = y * W + x, a = lv.area[i];
+                if (!lv.calm[i] || a < 0 || 4 * calms[a] > largest || !crisp(i))
+                    continue;
+                const int next[4] = {x > 0 ? i - 1 : -1, x < W - 1 ? i + 1 : -1, y > 0 ? i - W : -1, y < H - 1 ? i + W : -1};
+                for (const int j : next) {
+                    if (j < 0 || !lv.calm[j] || lv.area[j] == a || !crisp(j) || calms[lv.area[j]] < 4 * calms[a] ||
+                        std::abs(lv.srgb[j] - lv.srgb[i]) > 2 * PREP_STEP)
+                        continue;
+                    if (parent[a] < 0)
+                        parent[a] = lv.area[j];
+                    beside[a] += parent[a] == lv.area[j];
+                    break;
+                }
+            }
+        const std::vector<int32_t> voted_white = whites, voters = count;
+        for (int a = 0; a < lv.areas; a++)
+            if (parent[a] >= 0 && 2 * beside[a] >= calms[a] && voters[parent[a]] > 0) {
+                whites[a] = 2 * voted_white[parent[a]] >= voters[parent[a]] ? 1 : 0;
+                count[a] = 1;
+            }
     }
     for (int i = 0; i < W * H; i++)
         if (crisp(i) && count[lv.area[i]] > 0)

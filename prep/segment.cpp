@@ -564,6 +564,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     // where it is plain, else the median of its larger side.
     std::vector<uint8_t> kind(TILES);
     std::vector<uint8_t> edge_mean(TILES, 0);  // a plain tile's mean moved by an edge (below)
+    std::vector<int32_t> paper_at(TILES, -1);  // noisy paper's level where an edge moves its mean (below)
     std::vector<int32_t> mean(TILES), ground(TILES, -1);
     std::vector<uint8_t> plain(TILES), clean_ground(TILES, 0);
     std::vector<int32_t> side_lo(TILES, 0), side_hi(TILES, 0);  // the extremes of that larger side
@@ -729,6 +730,16 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                 // the edge of another area crosses it (the top or bottom
                 // row of a dark button on a darker page), no photo's shading.
                 edge_mean[k] = c < LEVEL_CONTRAST && 2 * at_ground >= n && std::abs(mean[k] - still_lo) > GROUND_NOISE;
+                // Dark noisy paper of that kind, across a straight edge (a
+                // button's last row in the first row of a tile of the page
+                // below): its level is that of its flat part, not its mean,
+                // which the edge moves further from the page's level than
+                // noisy paper may lie from the paper it joins; with no
+                // decided tile at its mean, it went to the tone method, a
+                // dotted line along the button's foot.
+                if (kind[k] == KIND_PAPER && 2 * at_ground >= n && std::abs(mean[k] - still_lo) > GROUND_NOISE &&
+                    StraightStep(v.data(), tx, ty))
+                    paper_at[k] = still_lo;
                 // A tile across the edge of a panel on a page of another
                 // dark grey (sRGB 50 on 32): all its still pixels on one of
                 // two levels, each an eighth of the tile or more, further
@@ -912,8 +923,15 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         // outnumber the ground and give the tile its range;
                         // the strokes' test holds for it all the same. (Not
                         // for a tile whose ground lies far below the level
-                        // beside it: a dark part of a photo by a grey one.)
-                        if (dark ? within || (g > INK_LEVEL && (near || side_lo[k] > g)) : within && near && g > INK_LEVEL) {
+                        // beside it, a dark part of a photo by a grey one,
+                        // unless the ground's lightest pixels reach within a
+                        // photo's shading of that level: small light glyphs
+                        // at 3x on a dark grey button, sRGB 55 on 33, their
+                        // undershoot pulling the ground's median 25 steps
+                        // below the button's.)
+                        const bool reach = side_hi[k] + SHADING >= g;
+                        if (dark ? within || (g > INK_LEVEL && (near || reach || side_lo[k] > g))
+                                 : within && near && g > INK_LEVEL) {
                             same++;
                             level += g;
                         }
@@ -963,7 +981,11 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     // noise, less than a step between two areas) from three neighbours or
     // more, and from more neighbours than it matches, is tone. A ground near
     // white is left to the rules below: a scanned page's paper wanders more
-    // than a few steps from tile to tile under its noise.
+    // than a few steps from tile to tile under its noise. Nor does a tile
+    // whose mean an edge moved (edge_mean) count as a neighbour: a page's
+    // bare tiles between two rows of dark buttons, each button's edge a row
+    // into the tiles above and below, were taken for shading and went to the
+    // tone method, the buttons' edges beside them dotted.
     std::vector<uint8_t> shaded(TILES, 0);
     for (int ty = 0; ty < TY; ty++)
         for (int tx = 0; tx < TX; tx++) {
@@ -974,7 +996,8 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             for (int dy = -1; dy <= 1; dy++)
                 for (int dx = -1; dx <= 1; dx++) {
                     const int x = tx + dx, y = ty + dy;
-                    if (!(dx || dy) || x < 0 || y < 0 || x >= TX || y >= TY || ground[y * TX + x] < 0)
+                    if (!(dx || dy) || x < 0 || y < 0 || x >= TX || y >= TY || ground[y * TX + x] < 0 ||
+                        edge_mean[y * TX + x])
                         continue;
                     const int d = std::abs(ground[y * TX + x] - ground[k]);
                     same += d <= GROUND_NOISE;
@@ -1033,16 +1056,17 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                 }
             }
     };
-    // The flat neighbours of a noisy paper tile whose ground is its level.
+    // The flat neighbours of a noisy paper tile whose ground is its level
+    // (its mean, or the level of its flat part beside a straight edge).
     auto same_paper = [&](int tx, int ty) {
-        const int k = ty * TX + tx;
+        const int k = ty * TX + tx, level = paper_at[k] >= 0 ? paper_at[k] : mean[k];
         int nsame = 0;
         for (int dy = -1; dy <= 1; dy++)
             for (int dx = -1; dx <= 1; dx++) {
                 const int x = tx + dx, y = ty + dy;
                 if ((dx || dy) && x >= 0 && y >= 0 && x < TX && y < TY) {
                     const int n = y * TX + x;
-                    nsame += kind[n] == KIND_FLAT && ground[n] >= 0 && std::abs(ground[n] - mean[k]) <= PAPER_MATCH;
+                    nsame += kind[n] == KIND_FLAT && ground[n] >= 0 && std::abs(ground[n] - level) <= PAPER_MATCH;
                 }
             }
         return nsame;

@@ -718,19 +718,23 @@ TEST(PrepRegions, DarkButtonsWithShortLabelsAreSolid)
         int top, pitch;  // the first row of buttons' top edge, and the rows' pitch
         int glyphs;      // in each label
         int shift;       // the labels this many source pixels right and down, off the board's grid
-    } cases[] = {{45, 2, 23, 50, 2, 0}, {50, 2, 23, 50, 2, 0}, {50, 3, 23, 50, 2, 0}, {70, 2, 19, 48, 2, 0},
-                 {70, 3, 19, 48, 2, 0}, {70, 2, 17, 48, 6, 1}, {70, 3, 17, 48, 6, 1}, {60, 2, 16, 48, 2, 0},
-                 {60, 3, 16, 48, 2, 0}};
+        int other;       // the level of every second row of buttons
+    } cases[] = {{45, 2, 23, 50, 2, 0, 45}, {50, 2, 23, 50, 2, 0, 50}, {50, 3, 23, 50, 2, 0, 50},
+                 {70, 2, 19, 48, 2, 0, 70}, {70, 3, 19, 48, 2, 0, 70}, {70, 2, 17, 48, 6, 1, 70},
+                 {70, 3, 17, 48, 6, 1, 70}, {60, 2, 16, 48, 2, 0, 60}, {60, 3, 16, 48, 2, 0, 60},
+                 {70, 2, 23, 50, 2, 0, 70}, {70, 3, 23, 50, 2, 0, 70}, {80, 2, 23, 48, 2, 0, 50},
+                 {80, 3, 23, 48, 2, 0, 50}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.button);
         SCOPED_TRACE(c.scale);
+        SCOPED_TRACE(c.top);
         const int s = c.scale;
         // Six columns and eight rows of buttons 72 x 26, a label of two
         // glyph cells in each.
         std::vector<std::function<int(int, int)>> labels;
         for (int k = 0; k < 48; k++) {
             const int x0 = 20 + k % 6 * 88, y0 = c.top + k / 6 * c.pitch;
-            labels.push_back(SmallText(s, c.button, ink, x0 + 10, y0 + 8, x0 + 10 + 6 * c.glyphs, y0 + 15));
+            labels.push_back(SmallText(s, k / 6 % 2 ? c.other : c.button, ink, x0 + 10, y0 + 8, x0 + 10 + 6 * c.glyphs, y0 + 15));
         }
         const std::function<int(int, int)> level = [&](int x, int y) {
             const int bx = x / s, by = y / s, col = (bx - 20) / 88, row = (by - c.top) / c.pitch;
@@ -756,6 +760,80 @@ TEST(PrepRegions, DarkButtonsWithShortLabelsAreSolid)
                 dots += b[y * W + x] && !label;
             }
         EXPECT_LE(dots, 2u * 48) << "two a button";
+    }
+}
+
+// Small light glyphs at 3x on a dark grey button (sRGB 55 on 33), anti-
+// aliased in sRGB as fonts are: arches on stems of a board pixel or so, the
+// buttons' tops on a tile's last row. The undershoot between the strokes
+// pulls every ground pixel of the label's tiles more than a photo shades
+// below the button's level; they lie on the button all the same, and the
+// labels are whole, with no dots about them.
+TEST(PrepRegions, SmallLightGlyphsOnADarkButtonAreWhole)
+{
+    const int s = 3, page = 33, button = 55, ink = 248;
+    const double stem = 1.1, width = 4.5, advance = 7.6, height = 7;  // board pixels
+    // Each glyph's coverage of the source pixels, from 4 x 4 samples in each.
+    const int gw = static_cast<int>(width * s) + 1, gh = static_cast<int>(height * s);
+    std::vector<double> cover(static_cast<size_t>(gw) * gh, 0.0);
+    for (int y = 0; y < gh * 4; y++)
+        for (int x = 0; x < gw * 4; x++) {
+            const double bx = (x + 0.5) / (4 * s), by = (y + 0.5) / (4 * s), r = width / 2;
+            const double d = std::hypot(bx - r, by - r);
+            const bool on = by >= r ? bx < stem || (bx >= width - stem && bx < width) : d <= r && d >= r - stem;
+            cover[(y / 4) * gw + x / 4] += on ? 1.0 / 16 : 0.0;
+        }
+    auto button_at = [&](int bx, int by, int *x0, int *y0) {
+        const int col = (bx - 20) / 88, row = (by - 23) / 48;
+        *x0 = 20 + col * 88;
+        *y0 = 23 + row * 48;
+        return bx >= 20 && by >= 23 && col < 6 && row < 8 && bx < *x0 + 72 && by < *y0 + 26;
+    };
+    const PrepPicture pic = Grey(s * W, s * H, [&](int x, int y) {
+        int x0, y0;
+        if (!button_at(x / s, y / s, &x0, &y0))
+            return page;
+        for (int j = 0; j < 6; j++) {
+            const int gx = x - static_cast<int>(std::lround((x0 + 12 + j * advance) * s)), gy = y - (y0 + 10) * s;
+            if (gx >= 0 && gy >= 0 && gx < gw && gy < gh)
+                return static_cast<int>(std::lround(button + (ink - button) * cover[gy * gw + gx]));
+        }
+        return button;
+    });
+    const std::vector<uint8_t> region = LayOut(pic).region;
+    EXPECT_EQ(std::count(region.begin(), region.end(), PREP_REGION_TONE), 0);
+    const std::vector<uint8_t> b = Render(pic);
+    size_t dots = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            int x0, y0;
+            const bool label = button_at(x, y, &x0, &y0) && x >= x0 + 11 && x < x0 + 58 && y >= y0 + 9 && y < y0 + 18;
+            dots += b[y * W + x] && !label;
+        }
+    EXPECT_EQ(dots, 0u);
+}
+
+// A dark grey band (sRGB 51) between a white one and black, at the board's
+// size, with the ripple of an earlier resampling along its edge against
+// black (two columns a step lighter than the band, then 5, 0, 1), the edge
+// on a tile's boundary: the black side's first tile holds a column or two
+// of the ripple. The grey is drawn black, as it is against the white, and
+// so are its edge and its ripple: no white line along the edge.
+TEST(PrepRegions, ADarkGreyBandsRippleOnBlackIsBlack)
+{
+    for (const int edge : {191, 192}) {  // the ripple's first column past the band
+        SCOPED_TRACE(edge);
+        const int ripple[] = {52, 52, 5, 0, 1};
+        const PrepPicture pic = Grey(W, H, [&](int x, int) {
+            if (x < 160)
+                return 255;
+            if (x < edge)
+                return 51;
+            return x - edge < 5 ? ripple[x - edge] : 0;
+        });
+        const std::vector<uint8_t> b = Render(pic);
+        EXPECT_EQ(WhiteShare(b, 163, 0, W, H), 0.0);
+        EXPECT_EQ(WhiteShare(b, 0, 0, 157, H), 1.0);
     }
 }
 
