@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <functional>
 #include <vector>
 
 #include "xes/xes.h"
@@ -54,6 +55,9 @@ enum {
     // Noisy paper is paper, and an edge between two levels holds no ink,
     // from this sRGB-encoded level up (215 of 255).
     PREP_PAPER_LEVEL = 215 * PREP_STEP,
+    // The contrast of text on a screen's area, in encoded steps (white text
+    // on a light grey button).
+    PREP_TEXT_CONTRAST = 40 * PREP_STEP,
 };
 // Where board pixel p (a column, or a row) lies between the centres of the
 // tiles along that axis: at tile t0 and `f` sixteenths of the way to the
@@ -124,9 +128,15 @@ struct PrepLevels {
 // darkest and lightest linear luminance, past the stray one in a thousand.
 void PrepCrispEnds(const uint16_t *luma, const uint8_t *region, int *lo, int *hi);
 
-// For each area (PrepLevels::area) with `want` set, the pixels of other
-// areas, or of none, between its first and last pixel along each row, summed
-// over the rows: none for a shape that holds nothing.
+// For each area (PrepLevels::area) with `want` set and each row it lies on,
+// its span there: visit(area, row, first column, last column, its pixels in
+// between).
+void PrepAreaSpans(const std::vector<int32_t> &area, const std::vector<uint8_t> &want,
+                   const std::function<void(int, int, int, int, int)> &visit);
+
+// For each area with `want` set, the pixels of other areas, or of none,
+// between its first and last pixel along each row, summed over the rows:
+// none for a shape that holds nothing.
 void PrepAreaHoles(const std::vector<int32_t> &area, const std::vector<uint8_t> &want, std::vector<int32_t> *holes);
 
 // Fills `levels`, and `region` (one entry a board pixel) unless it is null;

@@ -562,6 +562,125 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                 count[a] = 1;
             }
     }
+    // What a button holds stays visible. A button between its page and its
+    // label in level (black text on a grey of 140 on a light page, white
+    // text on a grey of 190 on a dark one) is drawn as the tiles along its
+    // outline see it, against the page, and its label by the page's and the
+    // label's levels, which put the button on the label's side: the label
+    // was lost in a button of its own colour. An area of 256 calm pixels or
+    // more, no larger than an eighth of the board, whose rows hold pixels a
+    // text's contrast from it all on one side of its level and three
+    // quarters or more drawn in its colour, with the page three pixels
+    // beyond its rows' ends mostly on the other side, takes the other colour.
+    // In its rows, a glyph's counter (an area within two steps of its level)
+    // goes with it, and the pixels of no area (the content's strokes and
+    // their edges) are drawn between its level and the content's furthest
+    // as their tile's edge level lies between its ink and paper; beside it,
+    // such pixels on the page's side of its level (its outline's partly
+    // covered pixels) take its colour.
+    {
+        std::vector<int32_t> level(lv.areas, -1);
+        for (int i = 0; i < W * H; i++)
+            if (lv.calm[i] && crisp(i))
+                level[lv.area[i]] = lv.srgb[i];
+        std::vector<uint8_t> small(lv.areas, 0);
+        for (int a = 0; a < lv.areas; a++)
+            small[a] = count[a] > 0 && calms[a] >= 256 && size[a] <= W * H / 8;
+        // Inside the area's rows: the pixels a text's contrast from it, how
+        // many drawn in its colour, how many darker, the furthest; beside
+        // its rows' ends: the pixels a text's contrast darker and lighter.
+        std::vector<int32_t> hidden(lv.areas, 0), shown(lv.areas, 0), darker(lv.areas, 0), far(lv.areas, -1);
+        std::vector<int32_t> out_dark(lv.areas, 0), out_light(lv.areas, 0);
+        PrepAreaSpans(lv.area, small, [&](int a, int y, int first, int last, int) {
+            const int colour = 2 * whites[a] >= count[a] ? 1 : 0;
+            for (const int x : {first - 3, last + 3}) {
+                if (x < 0 || x >= W)
+                    continue;
+                const int d = lv.srgb[y * W + x] - level[a];
+                out_dark[a] += d <= -PREP_TEXT_CONTRAST;
+                out_light[a] += d >= PREP_TEXT_CONTRAST;
+            }
+            for (int x = first; x <= last; x++) {
+                const int i = y * W + x, d = lv.srgb[i] - level[a];
+                if (lv.area[i] == a || (region && region[i] != PREP_REGION_FLAT) || std::abs(d) < PREP_TEXT_CONTRAST)
+                    continue;
+                hidden[a] += board[i] == colour;
+                shown[a] += board[i] != colour;
+                darker[a] += d < 0;
+                if (far[a] < 0 || std::abs(d) > std::abs(far[a] - level[a]))
+                    far[a] = lv.srgb[i];
+            }
+        });
+        std::vector<uint8_t> flip(lv.areas, 0);
+        bool any = false;
+        for (int a = 0; a < lv.areas; a++) {
+            const int held = hidden[a] + shown[a];
+            if (!small[a] || hidden[a] == 0 || hidden[a] < 3 * shown[a])
+                continue;
+            // Content all on one side, the page beside the area on the other.
+            const bool dark = 20 * darker[a] >= 19 * held, light = 20 * darker[a] <= held;
+            const int outside = out_dark[a] + out_light[a];
+            if (!(dark && 4 * out_light[a] >= 3 * outside && outside > 0) && !(light && 4 * out_dark[a] >= 3 * outside && outside > 0))
+                continue;
+            flip[a] = 1;
+            any = true;
+            whites[a] = 2 * whites[a] >= count[a] ? 0 : 1;
+            count[a] = 1;
+        }
+        if (any) {
+            const uint16_t *to_linear = PrepSRGBToLinearTable();
+            auto linear = [&](int v) { return to_linear[std::min(255, v / PREP_STEP)]; };
+            std::vector<uint8_t> inside(static_cast<size_t>(W) * H, 0);
+            std::vector<int32_t> with(lv.areas, -1);  // an area of the button's level in its holes (a glyph's counter)
+            PrepAreaSpans(lv.area, flip, [&](int a, int y, int first, int last, int) {
+                const int ground = linear(level[a]), content = linear(far[a]);
+                const int lo = std::min(ground, content), hi = std::max(ground, content);
+                for (int x = first; x <= last; x++) {
+                    const int i = y * W + x, b = lv.area[i];
+                    inside[i] = 1;
+                    if (region && region[i] != PREP_REGION_FLAT)
+                        continue;
+                    if (b >= 0) {
+                        if (b != a && !flip[b] && level[b] >= 0 && std::abs(level[b] - level[a]) <= 2 * PREP_STEP)
+                            with[b] = a;
+                        continue;
+                    }
+                    // The edge lies as the tile's own edge level lies between its ink and paper.
+                    const int k = (y / PREP_TILE) * PREP_TILES_X + x / PREP_TILE;
+                    const int64_t span = std::max(1, lv.hi[k] - lv.lo[k]);
+                    const int64_t cut = lo + (hi - lo) * static_cast<int64_t>(lv.cut[k] - lv.lo[k]) / span;
+                    board[i] = static_cast<uint8_t>(luma[i] >= cut);
+                }
+            });
+            for (int b = 0; b < lv.areas; b++)
+                if (with[b] >= 0) {
+                    whites[b] = whites[with[b]];
+                    count[b] = 1;
+                }
+            // The button's outline, between it and the page, drawn alike now:
+            // the pixels beside it on the page's side of its level, in no
+            // area, take its colour.
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) {
+                    const int i = y * W + x;
+                    if (inside[i] || lv.area[i] >= 0 || (region && region[i] != PREP_REGION_FLAT))
+                        continue;
+                    const int around[8] = {1, -1, 2, -2, W, -W, 2 * W, -2 * W};
+                    for (const int d : around) {
+                        const int q = i + d, qx = q % W;
+                        if (q < 0 || q >= W * H || std::abs(qx - x) > 2)
+                            continue;
+                        const int a = lv.area[q];
+                        if (a < 0 || !flip[a])
+                            continue;
+                        // The page lies on the other side of the button from its content.
+                        if ((lv.srgb[i] - level[a]) * (far[a] - level[a]) < 0)
+                            board[i] = static_cast<uint8_t>(whites[a] ? 1 : 0);
+                        break;
+                    }
+                }
+        }
+    }
     for (int i = 0; i < W * H; i++)
         if (crisp(i) && count[lv.area[i]] > 0)
             board[i] = 2 * whites[lv.area[i]] >= count[lv.area[i]] ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,7 @@ enum {
     // A window whose levels span less than EDGE_CONTRAST but at least this,
     // on a screen's exactly flat area, may hold an edge of that area (white
     // text on a light grey button).
-    TEXT_CONTRAST = 40 * STEP,
+    TEXT_CONTRAST = PREP_TEXT_CONTRAST,
     // An exactly flat area from this level up is light (white text on it
     // lies closer to it than a sharp edge's contrast).
     LIGHT_AREA = 128 * STEP,
@@ -380,10 +381,10 @@ void PrepCrispEnds(const uint16_t *luma, const uint8_t *region, int *lo, int *hi
     *hi <<= 4;
 }
 
-void PrepAreaHoles(const std::vector<int32_t> &area, const std::vector<uint8_t> &want, std::vector<int32_t> *holes)
+void PrepAreaSpans(const std::vector<int32_t> &area, const std::vector<uint8_t> &want,
+                   const std::function<void(int, int, int, int, int)> &visit)
 {
     const size_t n = want.size();
-    holes->assign(n, 0);
     std::vector<int32_t> seen(n, -1), first(n), last(n), count(n), touched;
     for (int y = 0; y < H; y++) {
         touched.clear();
@@ -401,8 +402,14 @@ void PrepAreaHoles(const std::vector<int32_t> &area, const std::vector<uint8_t> 
             count[a]++;
         }
         for (const int a : touched)
-            (*holes)[a] += last[a] - first[a] + 1 - count[a];
+            visit(a, y, first[a], last[a], count[a]);
     }
+}
+
+void PrepAreaHoles(const std::vector<int32_t> &area, const std::vector<uint8_t> &want, std::vector<int32_t> *holes)
+{
+    holes->assign(want.size(), 0);
+    PrepAreaSpans(area, want, [&](int a, int, int first, int last, int count) { (*holes)[a] += last - first + 1 - count; });
 }
 
 // The lowest and highest level of `len` pixels from pixel i on, `d` apart

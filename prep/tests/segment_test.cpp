@@ -763,6 +763,41 @@ TEST(PrepRegions, DarkButtonsWithShortLabelsAreSolid)
     }
 }
 
+// A button between its page and its label in level (black text on a grey of
+// 140 on a light page, white text on a grey of 170 on a dark one): the
+// tiles along its outline see it against the page, on the label's side,
+// and the button took its label's colour. The label shows: the button is
+// drawn in the other colour, and the label's ink in its own.
+TEST(PrepRegions, AButtonBetweenItsPageAndItsLabelShowsTheLabel)
+{
+    const struct {
+        int page, button, ink, scale;
+    } cases[] = {{245, 140, 10, 2}, {245, 120, 10, 3}, {245, 100, 10, 1}, {33, 180, 248, 2}, {33, 200, 248, 2}, {33, 190, 248, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        SCOPED_TRACE(c.scale);
+        const int s = c.scale;
+        std::vector<std::function<int(int, int)>> labels;
+        for (int k = 0; k < 12; k++) {
+            const int x0 = 20 + k % 6 * 88, y0 = 40 + k / 6 * 60;
+            labels.push_back(SmallText(s, c.button, c.ink, x0 + 10, y0 + 8, x0 + 40, y0 + 15));
+        }
+        const std::function<int(int, int)> level = [&](int x, int y) {
+            const int bx = x / s, by = y / s, col = (bx - 20) / 88, row = (by - 40) / 60;
+            if (bx < 20 || by < 40 || col >= 6 || row >= 2 || bx >= 20 + col * 88 + 72 || by >= 40 + row * 60 + 26)
+                return c.page;
+            return labels[row * 6 + col](x, y);
+        };
+        const PrepPicture pic = Grey(s * W, s * H, level);
+        const std::vector<uint8_t> b = Render(pic);
+        const int ink = c.ink > c.button ? 1 : 0;
+        const Drawn d = InkDrawn(b, level, s, c.ink, ink, 0, 0, W, H);
+        EXPECT_GE(d.right, d.ink * 95 / 100) << d.right << " of " << d.ink;
+        // The button's bare part, right of its label, in the other colour.
+        EXPECT_EQ(WhiteShare(b, 20 + 50, 40 + 4, 20 + 68, 40 + 22), ink ? 0.0 : 1.0);
+    }
+}
+
 // Small light glyphs at 3x on a dark grey button (sRGB 55 on 33), anti-
 // aliased in sRGB as fonts are: arches on stems of a board pixel or so, the
 // buttons' tops on a tile's last row. The undershoot between the strokes
