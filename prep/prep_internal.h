@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <functional>
 #include <vector>
 
 #include "xes/xes.h"
@@ -76,6 +75,16 @@ inline void PrepTilePlace(int p, int tiles, int *t0, int *f)
     }
     *t0 = t;
     *f = r;
+}
+// The board pixels left of, right of, above and below pixel i (-1 off the
+// board).
+inline void PrepBeside(int i, int out[4])
+{
+    const int x = i % XES_WIDTH, y = i / XES_WIDTH;
+    out[0] = x > 0 ? i - 1 : -1;
+    out[1] = x < XES_WIDTH - 1 ? i + 1 : -1;
+    out[2] = y > 0 ? i - XES_WIDTH : -1;
+    out[3] = y < XES_HEIGHT - 1 ? i + XES_WIDTH : -1;
 }
 enum PrepRegion : uint8_t {
     PREP_REGION_FLAT = 0,  // few flat tones and sharp edges: rendered crisp

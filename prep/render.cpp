@@ -486,8 +486,15 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
             count[lv.area[i]]++;
             whites[lv.area[i]] += board[i];
         }
-    // Each area's crisp pixels, its calm ones, and their luminance.
-    std::vector<int32_t> size(lv.areas, 0), calms(lv.areas, 0);
+    // An area's colour by its vote, and a colour given it.
+    auto white_area = [&](int a) { return 2 * whites[a] >= count[a]; };
+    auto paint = [&](int a, bool white) {
+        whites[a] = white ? 1 : 0;
+        count[a] = 1;
+    };
+    // Each area's crisp pixels, its calm ones, their luminance, and the
+    // encoded level of one of them.
+    std::vector<int32_t> size(lv.areas, 0), calms(lv.areas, 0), level(lv.areas, -1);
     std::vector<int64_t> sum(lv.areas, 0);
     for (int i = 0; i < W * H; i++)
         if (crisp(i)) {
@@ -495,6 +502,7 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
             if (lv.calm[i]) {
                 sum[lv.area[i]] += luma[i];
                 calms[lv.area[i]]++;
+                level[lv.area[i]] = lv.srgb[i];
             }
         }
     // A light ground of a grey of its own that holds nothing, larger than an
@@ -512,7 +520,7 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
         std::vector<uint8_t> ground(lv.areas, 0);
         bool any = false;
         for (int a = 0; a < lv.areas; a++) {
-            if (count[a] == 0 || calms[a] == 0 || size[a] <= W * H / 8 || 2 * whites[a] >= count[a])
+            if (count[a] == 0 || calms[a] == 0 || size[a] <= W * H / 8 || white_area(a))
                 continue;
             const int64_t l = sum[a] / calms[a];
             ground[a] = l >= MID && 5 * (l - lo) > hi - lo && 5 * (hi - l) > hi - lo;
@@ -544,7 +552,8 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                 const int i = y * W + x, a = lv.area[i];
                 if (!lv.calm[i] || a < 0 || 4 * calms[a] > largest || !crisp(i))
                     continue;
-                const int next[4] = {x > 0 ? i - 1 : -1, x < W - 1 ? i + 1 : -1, y > 0 ? i - W : -1, y < H - 1 ? i + W : -1};
+                int next[4];
+                PrepBeside(i, next);
                 for (const int j : next) {
                     if (j < 0 || !lv.calm[j] || lv.area[j] == a || !crisp(j) || calms[lv.area[j]] < 4 * calms[a] ||
                         std::abs(lv.srgb[j] - lv.srgb[i]) > 2 * PREP_STEP)
@@ -555,12 +564,13 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                     break;
                 }
             }
-        const std::vector<int32_t> voted_white = whites, voters = count;
+        std::vector<int8_t> was(lv.areas, -1);  // the colours voted, before any is given
         for (int a = 0; a < lv.areas; a++)
-            if (parent[a] >= 0 && 2 * beside[a] >= calms[a] && voters[parent[a]] > 0) {
-                whites[a] = 2 * voted_white[parent[a]] >= voters[parent[a]] ? 1 : 0;
-                count[a] = 1;
-            }
+            if (count[a] > 0)
+                was[a] = white_area(a) ? 1 : 0;
+        for (int a = 0; a < lv.areas; a++)
+            if (parent[a] >= 0 && 2 * beside[a] >= calms[a] && was[parent[a]] >= 0)
+                paint(a, was[parent[a]] == 1);
     }
     // What a button holds stays visible. A button between its page and its
     // label in level (black text on a grey of 140 on a light page, white
@@ -579,10 +589,6 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
     // such pixels on the page's side of its level (its outline's partly
     // covered pixels) take its colour.
     {
-        std::vector<int32_t> level(lv.areas, -1);
-        for (int i = 0; i < W * H; i++)
-            if (lv.calm[i] && crisp(i))
-                level[lv.area[i]] = lv.srgb[i];
         std::vector<uint8_t> small(lv.areas, 0);
         for (int a = 0; a < lv.areas; a++)
             small[a] = count[a] > 0 && calms[a] >= 256 && size[a] <= W * H / 8;
@@ -592,7 +598,7 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
         std::vector<int32_t> hidden(lv.areas, 0), shown(lv.areas, 0), darker(lv.areas, 0), far(lv.areas, -1);
         std::vector<int32_t> out_dark(lv.areas, 0), out_light(lv.areas, 0);
         PrepAreaSpans(lv.area, small, [&](int a, int y, int first, int last, int) {
-            const int colour = 2 * whites[a] >= count[a] ? 1 : 0;
+            const int colour = white_area(a) ? 1 : 0;
             for (const int x : {first - 3, last + 3}) {
                 if (x < 0 || x >= W)
                     continue;
@@ -624,8 +630,7 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                 continue;
             flip[a] = 1;
             any = true;
-            whites[a] = 2 * whites[a] >= count[a] ? 0 : 1;
-            count[a] = 1;
+            paint(a, !white_area(a));
         }
         if (any) {
             const uint16_t *to_linear = PrepSRGBToLinearTable();
@@ -653,10 +658,8 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                 }
             });
             for (int b = 0; b < lv.areas; b++)
-                if (with[b] >= 0) {
-                    whites[b] = whites[with[b]];
-                    count[b] = 1;
-                }
+                if (with[b] >= 0)
+                    paint(b, white_area(with[b]));
             // The button's outline, between it and the page, drawn alike now:
             // the pixels beside it on the page's side of its level, in no
             // area, take its colour.
@@ -675,7 +678,7 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                             continue;
                         // The page lies on the other side of the button from its content.
                         if ((lv.srgb[i] - level[a]) * (far[a] - level[a]) < 0)
-                            board[i] = static_cast<uint8_t>(whites[a] ? 1 : 0);
+                            board[i] = static_cast<uint8_t>(white_area(a) ? 1 : 0);
                         break;
                     }
                 }
@@ -683,7 +686,7 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
     }
     for (int i = 0; i < W * H; i++)
         if (crisp(i) && count[lv.area[i]] > 0)
-            board[i] = 2 * whites[lv.area[i]] >= count[lv.area[i]] ? 1 : 0;
+            board[i] = white_area(lv.area[i]) ? 1 : 0;
     // Between two areas drawn white, along a row or a column (the first calm
     // pixel within four on each side, or the picture's edge on one), a pixel
     // within a faint line's contrast of their levels that is not a faint
@@ -699,7 +702,7 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
     // that, and a faint line keeps its ink.)
     enum { SPAN = 4 };
     auto voted = [&](int q, int colour) {
-        return q >= 0 && count[lv.area[q]] > 0 && (2 * whites[lv.area[q]] >= count[lv.area[q]]) == (colour == 1);
+        return q >= 0 && count[lv.area[q]] > 0 && white_area(lv.area[q]) == (colour == 1);
     };
     std::vector<uint8_t> seam(static_cast<size_t>(W) * H, 0);  // 1: white, 2: black
     for (int y = 0; y < H; y++)

@@ -77,17 +77,6 @@ enum TileKind : uint8_t {
                    // neighbours show the same ground clean, else tone
 };
 
-// The board pixels left of, right of, above and below pixel i (-1 off the
-// board).
-void Beside(int i, int out[4])
-{
-    const int x = i % W, y = i / W;
-    out[0] = x > 0 ? i - 1 : -1;
-    out[1] = x < W - 1 ? i + 1 : -1;
-    out[2] = y > 0 ? i - W : -1;
-    out[3] = y < H - 1 ? i + W : -1;
-}
-
 // The board's flat areas (PrepLevels::area) from the encoded levels and
 // their 3 x 3 ranges.
 int FlatAreas(const std::vector<uint16_t> &v, const std::vector<uint16_t> &range, std::vector<int32_t> *area,
@@ -110,7 +99,7 @@ int FlatAreas(const std::vector<uint16_t> &v, const std::vector<uint16_t> &range
         while (!todo.empty()) {
             const int i = todo.back().first, depth = todo.back().second;
             todo.pop_back();
-            Beside(i, next);
+            PrepBeside(i, next);
             for (const int j : next)
                 if (j >= 0 && a[j] < 0 && std::abs(v[j] - v[i]) <= EXACT_SPAN) {
                     a[j] = n;
@@ -736,7 +725,8 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                 // Most of the tile exactly flat and its mean off that level:
                 // the edge of another area crosses it (the top or bottom
                 // row of a dark button on a darker page), no photo's shading.
-                edge_mean[k] = c < LEVEL_CONTRAST && 2 * at_ground >= n && std::abs(mean[k] - still_lo) > GROUND_NOISE;
+                const bool moved = 2 * at_ground >= n && std::abs(mean[k] - still_lo) > GROUND_NOISE;
+                edge_mean[k] = c < LEVEL_CONTRAST && moved;
                 // Dark noisy paper of that kind, across a straight edge (a
                 // button's last row in the first row of a tile of the page
                 // below): its level is that of its flat part, not its mean,
@@ -744,8 +734,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                 // noisy paper may lie from the paper it joins; with no
                 // decided tile at its mean, it went to the tone method, a
                 // dotted line along the button's foot.
-                if (kind[k] == KIND_PAPER && 2 * at_ground >= n && std::abs(mean[k] - still_lo) > GROUND_NOISE &&
-                    StraightStep(v.data(), tx, ty))
+                if (kind[k] == KIND_PAPER && moved && StraightStep(v.data(), tx, ty))
                     paper_at[k] = still_lo;
                 // A tile across the edge of a panel on a page of another
                 // dark grey (sRGB 50 on 32): all its still pixels on one of
@@ -1344,7 +1333,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     for (int i = 0; i < W * H; i++) {
         if (region[i] != PREP_REGION_FLAT || range[i] > EXACT_SPAN || v[i] < PAPER_LEVEL || v[i] >= 255 * STEP - STEP / 2)
             continue;
-        Beside(i, next);
+        PrepBeside(i, next);
         for (const int j : next)
             if (j >= 0 && region[j] == PREP_REGION_TONE) {
                 page[i] = v[i];
@@ -1355,7 +1344,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     while (!todo.empty()) {
         const int i = todo.back();
         todo.pop_back();
-        Beside(i, next);
+        PrepBeside(i, next);
         for (const int j : next)
             if (j >= 0 && region[j] == PREP_REGION_TONE && range[j] <= EXACT_SPAN && std::abs(v[j] - page[i]) <= EXACT_SPAN) {
                 region[j] = PREP_REGION_FLAT;
@@ -1368,7 +1357,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
         for (int i = 0; i < W * H; i++) {
             if (region[i] != PREP_REGION_TONE || v[i] < PAPER_LEVEL)
                 continue;
-            Beside(i, next);
+            PrepBeside(i, next);
             for (const int j : next)
                 if (j >= 0 && page[j]) {
                     ripple.push_back(i);
