@@ -550,6 +550,50 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             if (8 * still >= n && hi - lo <= EXACT_SPAN)
                 still_level[ty * TX + tx] = (lo + hi) / 2;
         }
+    // A screen's area: a flat area of 256 pixels or more, no larger than an
+    // eighth of the board (a button, a bar, a panel; not the page), with a
+    // smooth outline (its border pixels at most half its size; an exactly
+    // flat patch of a photo's sky is ragged, its border as long as its
+    // size). Each tile's levels of such areas: the whole steps that four or
+    // more of its still pixels of them lie on, up to AREA_LEVELS.
+    std::vector<int32_t> area_size(static_cast<size_t>(levels->areas), 0);
+    std::vector<int32_t> area_border(static_cast<size_t>(levels->areas), 0);
+    for (int i = 0; i < W * H; i++) {
+        const int a = levels->area[i];
+        if (a < 0)
+            continue;
+        area_size[a]++;
+        int next[4];
+        PrepBeside(i, next);
+        for (const int j : next)
+            area_border[a] += j >= 0 && levels->area[j] != a;
+    }
+    auto screen_area = [&](int a) {
+        return a >= 0 && area_size[a] >= 256 && area_size[a] <= W * H / 8 && 2 * area_border[a] <= area_size[a];
+    };
+    enum { AREA_LEVELS = 4 };
+    std::vector<int32_t> area_level(TILES * AREA_LEVELS, -1);
+    for (int ty = 0; ty < TY; ty++)
+        for (int tx = 0; tx < TX; tx++) {
+            int bins[T * T], nb = 0;
+            for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
+                for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
+                    const int i = y * W + x;
+                    if (range[i] <= EXACT_SPAN && screen_area(levels->area[i]))
+                        bins[nb++] = v[i] / STEP;
+                }
+            std::sort(bins, bins + nb);
+            int f = 0;
+            for (int j = 0; j < nb && f < AREA_LEVELS;) {
+                int e = j;
+                while (e < nb && bins[e] == bins[j])
+                    e++;
+                if (e - j >= 4)
+                    area_level[(ty * TX + tx) * AREA_LEVELS + f++] = bins[j] * STEP + STEP / 2;
+                j = e;
+            }
+        }
+
     // What each tile holds. Where its window has an edge, its own pixels
     // are counted by where they lie between the window's extremes: near one
     // of the two levels, or between them on a sharp transition (text, lines,
@@ -602,6 +646,73 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                 const int rise = area_hi - area_lo, ripple = rise / 6;
                 return rise >= TEXT_CONTRAST && s > area_lo - ripple && s < area_hi + ripple && 2 * near_edge[i] >= rise;
             };
+            // A pixel's edge is measured against the contrast it lies across:
+            // between the levels of the screen's areas in the window nearest
+            // it on either side (those beside it, within two pixels), or the
+            // window's extremes. A label on a mid grey button whose window
+            // reaches the page (the button's top a few rows into a tile) lies
+            // across the button's level and its ink, less than half the
+            // page's contrast to the ink; its strokes' edges were taken for a
+            // photo's soft slope and the label dithered. A pixel at such a
+            // level is the area's; one just past it (the resampling's
+            // undershoot beside a light stroke, or overshoot beside a dark
+            // one) lies across that level and the next beyond.
+            int wl[9 * AREA_LEVELS], nwl = 0;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int x = tx + dx, y = ty + dy;
+                    if (x >= 0 && y >= 0 && x < TX && y < TY)
+                        for (int j = 0; j < AREA_LEVELS; j++)
+                            if (area_level[(y * TX + x) * AREA_LEVELS + j] >= 0)
+                                wl[nwl++] = area_level[(y * TX + x) * AREA_LEVELS + j];
+                }
+            auto across = [&](int i, int s) {
+                if (nwl == 0)
+                    return c;
+                auto beside = [&](int level) {
+                    const int x = i % W, y = i / W;
+                    for (int yy = std::max(0, y - 2); yy <= std::min(H - 1, y + 2); yy++)
+                        for (int xx = std::max(0, x - 2); xx <= std::min(W - 1, x + 2); xx++)
+                            if (std::abs(v[yy * W + xx] - level) <= STEP)
+                                return true;
+                    return false;
+                };
+                // The nearest level above `level` (or the window's top), and below.
+                auto above = [&](int level) {
+                    int up = w.vhi;
+                    for (int j = 0; j < nwl; j++)
+                        if (wl[j] > level + STEP)
+                            up = std::min(up, wl[j]);
+                    return up;
+                };
+                auto below = [&](int level) {
+                    int down = w.vlo;
+                    for (int j = 0; j < nwl; j++)
+                        if (wl[j] < level - STEP)
+                            down = std::max(down, wl[j]);
+                    return down;
+                };
+                for (int j = 0; j < nwl; j++) {
+                    const int level = wl[j];
+                    if (s < level - STEP && s >= level - std::max(2 * STEP, (level - w.vlo) / 8) &&
+                        above(level) - level >= TEXT_CONTRAST)
+                        return above(level) - level;
+                    if (s > level + STEP && s <= level + std::max(2 * STEP, (w.vhi - level) / 8) &&
+                        level - below(level) >= TEXT_CONTRAST)
+                        return level - below(level);
+                }
+                for (int j = 0; j < nwl; j++)
+                    if (std::abs(s - wl[j]) <= STEP)
+                        return 0;
+                int lo = w.vlo, hi = w.vhi;
+                for (int j = 0; j < nwl; j++) {
+                    if (wl[j] < s - STEP && wl[j] > lo && beside(wl[j]))
+                        lo = wl[j];
+                    if (wl[j] > s + STEP && wl[j] < hi && beside(wl[j]))
+                        hi = wl[j];
+                }
+                return hi - lo >= TEXT_CONTRAST ? hi - lo : c;
+            };
             for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
                 for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
                     const int i = y * W + x, s = v[i];
@@ -622,7 +733,8 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                     } else if (5 * (w.vhi - s) <= c || calm) {
                         hir[nhi] = range[i];
                         his[nhi++] = static_cast<uint16_t>(s);
-                    } else if (2 * near_edge[i] < c && range[i] > STEP && !at_still(s) && !on_step(i, s)) {
+                    } else if (2 * near_edge[i] < c && range[i] > STEP && !at_still(s) && !on_step(i, s) &&
+                               2 * near_edge[i] < across(i, s)) {
                         soft++;
                     }
                 }

@@ -804,37 +804,49 @@ TEST(PrepRegions, AButtonBetweenItsPageAndItsLabelShowsTheLabel)
 // pulls every ground pixel of the label's tiles more than a photo shades
 // below the button's level; they lie on the button all the same, and the
 // labels are whole, with no dots about them.
-TEST(PrepRegions, SmallLightGlyphsOnADarkButtonAreWhole)
+// Six anti-aliased glyphs of an arch on two stems (an "n" of a light font:
+// stems of `stem` board pixels, 4.5 wide, 7 high, 7.6 apart), drawn at
+// `scale` in sRGB as fonts are (each source pixel's coverage from 4 x 4
+// samples), on buttons of 72 x 26 board pixels, six to a row, 88 apart,
+// rows 48 apart from `top`; the glyphs 12 pixels into a button and `down`
+// pixels below its top. The source level at (x, y).
+std::function<int(int, int)> ArchButtons(int scale, double stem, int top, int down, int page, int button, int ink)
 {
-    const int s = 3, page = 33, button = 55, ink = 248;
-    const double stem = 1.1, width = 4.5, advance = 7.6, height = 7;  // board pixels
-    // Each glyph's coverage of the source pixels, from 4 x 4 samples in each.
+    const int s = scale;
+    const double width = 4.5, advance = 7.6, height = 7;  // board pixels
     const int gw = static_cast<int>(width * s) + 1, gh = static_cast<int>(height * s);
-    std::vector<double> cover(static_cast<size_t>(gw) * gh, 0.0);
+    auto cover = std::make_shared<std::vector<double>>(static_cast<size_t>(gw) * gh, 0.0);
     for (int y = 0; y < gh * 4; y++)
         for (int x = 0; x < gw * 4; x++) {
             const double bx = (x + 0.5) / (4 * s), by = (y + 0.5) / (4 * s), r = width / 2;
             const double d = std::hypot(bx - r, by - r);
             const bool on = by >= r ? bx < stem || (bx >= width - stem && bx < width) : d <= r && d >= r - stem;
-            cover[(y / 4) * gw + x / 4] += on ? 1.0 / 16 : 0.0;
+            (*cover)[(y / 4) * gw + x / 4] += on ? 1.0 / 16 : 0.0;
         }
+    return [=](int x, int y) {
+        const int bx = x / s, by = y / s, col = (bx - 20) / 88, row = (by - top) / 48;
+        const int x0 = 20 + col * 88, y0 = top + row * 48;
+        if (bx < 20 || by < top || col >= 6 || row >= 8 || bx >= x0 + 72 || by >= y0 + 26)
+            return page;
+        for (int j = 0; j < 6; j++) {
+            const int gx = x - static_cast<int>(std::lround((x0 + 12 + j * advance) * s)), gy = y - (y0 + down) * s;
+            if (gx >= 0 && gy >= 0 && gx < gw && gy < gh)
+                return static_cast<int>(std::lround(button + (ink - button) * (*cover)[gy * gw + gx]));
+        }
+        return button;
+    };
+}
+
+TEST(PrepRegions, SmallLightGlyphsOnADarkButtonAreWhole)
+{
+    const int s = 3, page = 33, button = 55, ink = 248;
     auto button_at = [&](int bx, int by, int *x0, int *y0) {
         const int col = (bx - 20) / 88, row = (by - 23) / 48;
         *x0 = 20 + col * 88;
         *y0 = 23 + row * 48;
         return bx >= 20 && by >= 23 && col < 6 && row < 8 && bx < *x0 + 72 && by < *y0 + 26;
     };
-    const PrepPicture pic = Grey(s * W, s * H, [&](int x, int y) {
-        int x0, y0;
-        if (!button_at(x / s, y / s, &x0, &y0))
-            return page;
-        for (int j = 0; j < 6; j++) {
-            const int gx = x - static_cast<int>(std::lround((x0 + 12 + j * advance) * s)), gy = y - (y0 + 10) * s;
-            if (gx >= 0 && gy >= 0 && gx < gw && gy < gh)
-                return static_cast<int>(std::lround(button + (ink - button) * cover[gy * gw + gx]));
-        }
-        return button;
-    });
+    const PrepPicture pic = Grey(s * W, s * H, ArchButtons(s, 1.1, 23, 10, page, button, ink));
     const std::vector<uint8_t> region = LayOut(pic).region;
     EXPECT_EQ(std::count(region.begin(), region.end(), PREP_REGION_TONE), 0);
     const std::vector<uint8_t> b = Render(pic);
@@ -846,6 +858,33 @@ TEST(PrepRegions, SmallLightGlyphsOnADarkButtonAreWhole)
             dots += b[y * W + x] && !label;
         }
     EXPECT_EQ(dots, 0u);
+}
+
+// A label on a mid grey button whose top lies two or four rows into a tile
+// (black glyphs on sRGB 130 on a page of 245, white ones on 170 on a page
+// of 33): the label's tiles, whose windows reach the page, saw its strokes'
+// edges against the page's contrast to the ink, less than half of it, and
+// took them for a photo's soft slope; the labels were dithered (10000 to
+// 18000 tone pixels a board). Their edges lie across the button's level and
+// the ink: the labels are crisp, and drawn in their colour.
+TEST(PrepRegions, ALabelOnAMidGreyButtonIsCrispWhereverTheButtonsTopLies)
+{
+    const struct {
+        int page, button, ink;
+    } pages[] = {{245, 130, 10}, {33, 170, 248}};
+    for (const auto &p : pages)
+        for (const int s : {2, 3})
+            for (const int top : {18, 20}) {
+                SCOPED_TRACE(p.page);
+                SCOPED_TRACE(s);
+                SCOPED_TRACE(top);
+                const std::function<int(int, int)> level = ArchButtons(s, 1.2, top, 8, p.page, p.button, p.ink);
+                const PrepPicture pic = Grey(s * W, s * H, level);
+                EXPECT_EQ(TonePixels(pic), 0u);
+                const std::vector<uint8_t> b = Render(pic);
+                const Drawn d = InkDrawn(b, level, s, p.ink, p.ink > p.button, 0, 0, W, H);
+                EXPECT_GE(d.right, d.ink * 95 / 100) << d.right << " of " << d.ink;
+            }
 }
 
 // A dark grey band (sRGB 51) between a white one and black, at the board's
