@@ -104,6 +104,18 @@ void PrepPictureBox(const uint16_t *luma, uint16_t background, int box[4]);
 // Otherwise false, and `out` untouched. Integer arithmetic only.
 bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t> *out);
 
+// The crisp rendering's edge level between linear levels lo (ink) and hi
+// (paper): half way, and for dark strokes of a shrunk picture from 45 % (the
+// filter spreads a stroke of a pixel or so over two pixels, each less than
+// half covered, and small text drawn from half coverage comes out broken and
+// uneven); a light stroke on a dark ground is white from a third (the
+// resampling's undershoot in linear light darkens the pixels beside a bright
+// stroke, and thin light strokes on dark otherwise break up).
+inline int PrepEdgeLevel(int lo, int hi, bool dark_ground, bool reduced)
+{
+    return dark_ground ? lo + (hi - lo) / 3 : lo + (hi - lo) * (reduced ? 11 : 10) / 20;
+}
+
 // Each tile's ink and paper, the darkest and lightest linear luminance around
 // it where it holds an edge, else those of the nearest tile that does (within
 // a few tiles), else black and white.
@@ -119,6 +131,7 @@ struct PrepLevels {
                                                   // the board's size: half way in sRGB, else cut
     uint8_t edged[PREP_TILES_X * PREP_TILES_Y];  // levels of an edge within three tiles; the
                                                  // others have lo 0 and hi 65535
+    bool reduced = false;                        // the picture was shrunk to the board
     // The board's flat areas, each of one level: its calm pixels (a 3 x 3
     // neighbourhood within two sRGB steps), joined along rows and columns
     // where they lie within a quarter step of each other, and the pixels at

@@ -650,10 +650,14 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                             with[b] = a;
                         continue;
                     }
-                    // The edge lies as the tile's own edge level lies between its ink and paper.
-                    const int k = (y / PREP_TILE) * PREP_TILES_X + x / PREP_TILE;
-                    const int64_t span = std::max(1, lv.hi[k] - lv.lo[k]);
-                    const int64_t cut = lo + (hi - lo) * static_cast<int64_t>(lv.cut[k] - lv.lo[k]) / span;
+                    // The edge lies as it does between ink and paper, the
+                    // button now the paper: its content's strokes are dark
+                    // on a light ground, or light on a dark one. (The tile's
+                    // own edge level took the button for the label's
+                    // ground on the page's far side: the light page's
+                    // buttons' black labels were drawn from a third, thin
+                    // and broken.)
+                    const int cut = PrepEdgeLevel(lo, hi, content > ground, lv.reduced);
                     board[i] = static_cast<uint8_t>(luma[i] >= cut);
                 }
             });

@@ -450,6 +450,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
 {
     const uint16_t *enc = PrepLinearToSRGB16Table();
     std::vector<uint16_t> &v = levels->srgb;
+    levels->reduced = reduced;
     v.resize(static_cast<size_t>(W) * H);
     for (int i = 0; i < W * H; i++)
         v[i] = enc[luma[i] >> 4];
@@ -1343,13 +1344,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
         levels->lo[k] = static_cast<uint16_t>(owner[k] >= 0 ? win[owner[k]].llo : 0);
         levels->hi[k] = static_cast<uint16_t>(owner[k] >= 0 ? win[owner[k]].lhi : 65535);
         levels->edged[k] = owner[k] >= 0;
-        // The edge between them lies at half coverage; a light stroke on a
-        // dark ground is white from a third: the resampling's undershoot in
-        // linear light darkens the pixels beside a bright stroke, and thin
-        // light strokes on dark otherwise break up. A shrunk picture's dark
-        // strokes are black from 45 %: the filter spreads a stroke of a
-        // pixel or so over two pixels, each less than half covered, and small
-        // text drawn from half coverage comes out broken and uneven.
+        // The edge between them (PrepEdgeLevel), by the side the ground lies on.
         const int o = owner[k], lo = levels->lo[k], hi = levels->hi[k];
         bool dark_ground = false;
         if (o >= 0) {
@@ -1366,8 +1361,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                 }
             dark_ground = 2 * sum < static_cast<int64_t>(n) * (win[o].vlo + win[o].vhi);
         }
-        levels->cut[k] = static_cast<uint16_t>(dark_ground ? lo + (hi - lo) / 3
-                                                           : lo + (hi - lo) * (reduced ? 11 : 10) / 20);
+        levels->cut[k] = static_cast<uint16_t>(PrepEdgeLevel(lo, hi, dark_ground, reduced));
         // A picture at the board's size (or enlarged) was anti-aliased in
         // sRGB, as fonts are: a light stroke's partly covered pixels lie far
         // below their share of the contrast in linear light (half covered,

@@ -860,13 +860,16 @@ TEST(PrepRegions, SmallLightGlyphsOnADarkButtonAreWhole)
     EXPECT_EQ(dots, 0u);
 }
 
-// A label on a mid grey button whose top lies two or four rows into a tile
+// A label on a mid grey button whose top lies one to four rows into a tile
 // (black glyphs on sRGB 130 on a page of 245, white ones on 170 on a page
 // of 33): the label's tiles, whose windows reach the page, saw its strokes'
 // edges against the page's contrast to the ink, less than half of it, and
 // took them for a photo's soft slope; the labels were dithered (10000 to
 // 18000 tone pixels a board). Their edges lie across the button's level and
-// the ink: the labels are crisp, and drawn in their colour.
+// the ink: the labels are crisp. And the black glyphs on the light page's
+// buttons, drawn white, are drawn as dark strokes on a light ground: they
+// were drawn from a third, as light strokes on a dark one, thin and broken
+// at 2x (88 to 96 % of their ink).
 TEST(PrepRegions, ALabelOnAMidGreyButtonIsCrispWhereverTheButtonsTopLies)
 {
     const struct {
@@ -874,7 +877,7 @@ TEST(PrepRegions, ALabelOnAMidGreyButtonIsCrispWhereverTheButtonsTopLies)
     } pages[] = {{245, 130, 10}, {33, 170, 248}};
     for (const auto &p : pages)
         for (const int s : {2, 3})
-            for (const int top : {18, 20}) {
+            for (const int top : {17, 18, 20}) {
                 SCOPED_TRACE(p.page);
                 SCOPED_TRACE(s);
                 SCOPED_TRACE(top);
@@ -882,8 +885,11 @@ TEST(PrepRegions, ALabelOnAMidGreyButtonIsCrispWhereverTheButtonsTopLies)
                 const PrepPicture pic = Grey(s * W, s * H, level);
                 EXPECT_EQ(TonePixels(pic), 0u);
                 const std::vector<uint8_t> b = Render(pic);
-                const Drawn d = InkDrawn(b, level, s, p.ink, p.ink > p.button, 0, 0, W, H);
-                EXPECT_GE(d.right, d.ink * 95 / 100) << d.right << " of " << d.ink;
+                const int ink = p.ink > p.button;
+                const Drawn d = InkDrawn(b, level, s, p.ink, ink, 0, 0, W, H);
+                EXPECT_GE(d.right, d.ink * 99 / 100) << d.right << " of " << d.ink;
+                // The button's bare part, right of its label, in the other colour.
+                EXPECT_EQ(WhiteShare(b, 20 + 58, top + 4, 20 + 68, top + 22), ink ? 0.0 : 1.0);
             }
 }
 
