@@ -798,12 +798,6 @@ TEST(PrepRegions, AButtonBetweenItsPageAndItsLabelShowsTheLabel)
     }
 }
 
-// Small light glyphs at 3x on a dark grey button (sRGB 55 on 33), anti-
-// aliased in sRGB as fonts are: arches on stems of a board pixel or so, the
-// buttons' tops on a tile's last row. The undershoot between the strokes
-// pulls every ground pixel of the label's tiles more than a photo shades
-// below the button's level; they lie on the button all the same, and the
-// labels are whole, with no dots about them.
 // Six anti-aliased glyphs of an arch on two stems (an "n" of a light font:
 // stems of `stem` board pixels, 4.5 wide, 7 high, 7.6 apart), drawn at
 // `scale` in sRGB as fonts are (each source pixel's coverage from 4 x 4
@@ -837,6 +831,12 @@ std::function<int(int, int)> ArchButtons(int scale, double stem, int top, int do
     };
 }
 
+// Small light glyphs at 3x on a dark grey button (sRGB 55 on 33), anti-
+// aliased in sRGB as fonts are: arches on stems of a board pixel or so, the
+// buttons' tops on a tile's last row. The undershoot between the strokes
+// pulls every ground pixel of the label's tiles more than a photo shades
+// below the button's level; they lie on the button all the same, and the
+// labels are whole, with no dots about them.
 TEST(PrepRegions, SmallLightGlyphsOnADarkButtonAreWhole)
 {
     const int s = 3, page = 33, button = 55, ink = 248;
