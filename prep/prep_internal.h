@@ -139,9 +139,11 @@ struct PrepLevels {
     // through at most two such pixels.
     // `area` holds each pixel's area (-1 for none), `calm` whether it is one
     // of the calm pixels.
+    // `area_size` how many pixels each area holds.
     int areas = 0;
     std::vector<int32_t> area;
     std::vector<uint8_t> calm;
+    std::vector<int32_t> area_size;
     // Each pixel's level, sRGB-encoded (PrepLinearToSRGB16Table).
     std::vector<uint16_t> srgb;
 };

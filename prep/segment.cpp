@@ -194,10 +194,8 @@ void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const Pr
     const std::vector<int32_t> &area = levels.area;
     const std::vector<uint8_t> &calm = levels.calm;
     const int n = levels.areas;
-    std::vector<int32_t> votes(n, 0), thirds(n, 0), size(n, 0);
-    for (int i = 0; i < W * H; i++)
-        if (area[i] >= 0)
-            size[area[i]]++;
+    const std::vector<int32_t> &size = levels.area_size;
+    std::vector<int32_t> votes(n, 0), thirds(n, 0);
     // The ink and paper of the crisp pixels other than the shapes' own (a
     // shape drawn crisp would be its own ink), past the stray one in a
     // thousand.
@@ -475,6 +473,10 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
         }
     }
     levels->areas = FlatAreas(v, range, &levels->area, &levels->calm);
+    levels->area_size.assign(static_cast<size_t>(levels->areas), 0);
+    for (int i = 0; i < W * H; i++)
+        if (levels->area[i] >= 0)
+            levels->area_size[levels->area[i]]++;
 
     // The largest such range within two pixels: a pixel beside an edge
     // takes the resampling's ripple, which is no smooth shading.
@@ -557,13 +559,12 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     // flat patch of a photo's sky is ragged, its border as long as its
     // size). Each tile's levels of such areas: the whole steps that four or
     // more of its still pixels of them lie on, up to AREA_LEVELS.
-    std::vector<int32_t> area_size(static_cast<size_t>(levels->areas), 0);
+    const std::vector<int32_t> &area_size = levels->area_size;
     std::vector<int32_t> area_border(static_cast<size_t>(levels->areas), 0);
     for (int i = 0; i < W * H; i++) {
         const int a = levels->area[i];
         if (a < 0)
             continue;
-        area_size[a]++;
         int next[4];
         PrepBeside(i, next);
         for (const int j : next)
@@ -695,12 +696,16 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                 };
                 for (int j = 0; j < nwl; j++) {
                     const int level = wl[j];
-                    if (s < level - STEP && s >= level - std::max(2 * STEP, (level - w.vlo) / 8) &&
-                        above(level) - level >= TEXT_CONTRAST)
-                        return above(level) - level;
-                    if (s > level + STEP && s <= level + std::max(2 * STEP, (w.vhi - level) / 8) &&
-                        level - below(level) >= TEXT_CONTRAST)
-                        return level - below(level);
+                    if (s < level - STEP && s >= level - std::max(2 * STEP, (level - w.vlo) / 8)) {
+                        const int rise = above(level) - level;
+                        if (rise >= TEXT_CONTRAST)
+                            return rise;
+                    }
+                    if (s > level + STEP && s <= level + std::max(2 * STEP, (w.vhi - level) / 8)) {
+                        const int fall = level - below(level);
+                        if (fall >= TEXT_CONTRAST)
+                            return fall;
+                    }
                 }
                 for (int j = 0; j < nwl; j++)
                     if (std::abs(s - wl[j]) <= STEP)
