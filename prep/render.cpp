@@ -385,12 +385,21 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                 }
                 return false;
             };
+            // A pixel darker than both its neighbours along its row or its
+            // column (by 3/32 of the contrast) lies between two strokes.
+            auto gap = [&]() {
+                const int m = (hi - lo) * 3 / 32;
+                return x > 0 && y > 0 && x < W - 1 && y < H - 1 &&
+                       ((luma[i - 1] > l + m && luma[i + 1] > l + m) || (luma[i - W] > l + m && luma[i + W] > l + m));
+            };
             // A light stroke at the board's size, up to seven pixels wide
             // (the dark ground, below the blend level, within four pixels on
             // both sides), is white from the blend level, and a thin one
             // (the ground below the thin level within three) from the thin
-            // level. The edge of a wider light area keeps the edge level.
-            int white = l >= cut || (l >= blend && between(blend, 4)) || (l >= thin && between(thin, 3));
+            // level, but not the gap between two strokes that both their
+            // edges light: small light text came out bold, its letters run
+            // together. The edge of a wider light area keeps the edge level.
+            int white = l >= cut || (l >= blend && between(blend, 4)) || (l >= thin && between(thin, 3) && !gap());
             // A calm pixel (its neighbours within two sRGB steps) at a level
             // near neither the local ink nor the paper is a third flat area (a
             // panel beside an outline of its own grey): solid, by which side

@@ -1292,6 +1292,38 @@ TEST(PrepRegions, AThinLightStrokeAtTheBoardsSizeIsWhole)
     }
 }
 
+// At the board's size, light text on a dark ground as a font blends it: two
+// light strokes a pixel apart, the pixel between them lit by both strokes'
+// edges (sRGB 110 on 30, below half coverage as blended, but above a thin
+// stroke's level) for a few rows where two letters come close. That pixel is
+// the gap between the letters and stays dark (the thin light stroke rule
+// took it for a stroke, and small light text came out bold, its letters run
+// together); a lone stroke at the same level is a thin stroke and stays
+// whole.
+TEST(PrepRegions, TheGapBetweenTwoLightStrokesAtTheBoardsSizeStaysDark)
+{
+    const PrepPicture pic = Grey(W, H, [](int x, int y) {
+        if (y < 50 || y >= 150)
+            return 30;
+        if (x == 200 || x == 202)
+            return 220;
+        if (x == 201 && y >= 98 && y < 102)
+            return 110;
+        if (x == 300)
+            return 110;
+        return 30;
+    });
+    for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
+        SCOPED_TRACE(::testing::Message() << "method " << d);
+        const std::vector<uint8_t> b = Render(pic, d);
+        for (int y = 50; y < 150; y++) {
+            EXPECT_EQ(b[y * W + 200] & b[y * W + 202], 1) << "strokes, row " << y;
+            EXPECT_EQ(b[y * W + 201], 0) << "gap, row " << y;
+            EXPECT_EQ(b[y * W + 300], 1) << "lone stroke, row " << y;
+        }
+    }
+}
+
 // At the board's size, the edge of a light stroke on black, four pixels
 // wide (too wide for the thin stroke rule), 55 % covered as a font blends
 // (sRGB 140, a quarter of the way up in linear light), is white: past half
