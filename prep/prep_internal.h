@@ -57,6 +57,10 @@ enum {
     // The contrast of text on a screen's area, in encoded steps (white text
     // on a light grey button).
     PREP_TEXT_CONTRAST = 40 * PREP_STEP,
+    // The least contrast of an edge that the crisp rendering draws between
+    // its own levels (a faint edge of --dither none; a label on a button
+    // not far from the label's level).
+    PREP_LEVEL_CONTRAST = 24 * PREP_STEP,
 };
 // Where board pixel p (a column, or a row) lies between the centres of the
 // tiles along that axis: at tile t0 and `f` sixteenths of the way to the

@@ -587,10 +587,13 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
     // outline see it, against the page, and its label by the page's and the
     // label's levels, which put the button on the label's side: the label
     // was lost in a button of its own colour. An area of 256 calm pixels or
-    // more, no larger than an eighth of the board, whose rows hold pixels a
-    // text's contrast from it all on one side of its level and three
-    // quarters or more drawn in its colour, with the page three pixels
-    // beyond its rows' ends mostly on the other side, takes the other colour.
+    // more, no larger than an eighth of the board, whose rows hold content
+    // (pixels half way or more to the furthest, and a text's contrast from
+    // it or an edge's, PREP_LEVEL_CONTRAST, where the content lies closer:
+    // a label of 248 on a button of 210) all on one side of its level and
+    // three quarters or more drawn in its colour, with the page three pixels
+    // beyond its rows' ends a text's contrast from it and mostly on the
+    // other side, takes the other colour.
     // In its rows, a glyph's counter (an area within two steps of its level)
     // goes with it, and the pixels of no area (the content's strokes and
     // their edges) are drawn between its level and the content's furthest
@@ -601,11 +604,25 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
         std::vector<uint8_t> small(lv.areas, 0);
         for (int a = 0; a < lv.areas; a++)
             small[a] = count[a] > 0 && calms[a] >= 256 && size[a] <= W * H / 8;
-        // Inside the area's rows: the pixels a text's contrast from it, how
-        // many drawn in its colour, how many darker, the furthest; beside
-        // its rows' ends: the pixels a text's contrast darker and lighter.
+        // Inside the area's rows: the content's furthest level; then the
+        // content's pixels, those at least half way from the area's level
+        // to the furthest (the strokes, not their partly covered edges), an
+        // edge's contrast at least and a text's at most: how many drawn in
+        // its colour, how many darker. Beside its rows' ends: the pixels a
+        // text's contrast darker and lighter.
         std::vector<int32_t> hidden(lv.areas, 0), shown(lv.areas, 0), darker(lv.areas, 0), far(lv.areas, -1);
         std::vector<int32_t> out_dark(lv.areas, 0), out_light(lv.areas, 0);
+        auto content = [&](int a, int i) {
+            return lv.area[i] != a && (!region || region[i] == PREP_REGION_FLAT) &&
+                   std::abs(lv.srgb[i] - level[a]) >= PREP_LEVEL_CONTRAST;
+        };
+        PrepAreaSpans(lv.area, small, [&](int a, int y, int first, int last, int) {
+            for (int x = first; x <= last; x++) {
+                const int i = y * W + x;
+                if (content(a, i) && (far[a] < 0 || std::abs(lv.srgb[i] - level[a]) > std::abs(far[a] - level[a])))
+                    far[a] = lv.srgb[i];
+            }
+        });
         PrepAreaSpans(lv.area, small, [&](int a, int y, int first, int last, int) {
             const int colour = white_area(a) ? 1 : 0;
             for (const int x : {first - 3, last + 3}) {
@@ -615,15 +632,14 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
                 out_dark[a] += d <= -PREP_TEXT_CONTRAST;
                 out_light[a] += d >= PREP_TEXT_CONTRAST;
             }
+            const int least = std::min<int>(PREP_TEXT_CONTRAST, std::abs(far[a] - level[a]) / 2);
             for (int x = first; x <= last; x++) {
                 const int i = y * W + x, d = lv.srgb[i] - level[a];
-                if (lv.area[i] == a || (region && region[i] != PREP_REGION_FLAT) || std::abs(d) < PREP_TEXT_CONTRAST)
+                if (!content(a, i) || std::abs(d) < least)
                     continue;
                 hidden[a] += board[i] == colour;
                 shown[a] += board[i] != colour;
                 darker[a] += d < 0;
-                if (far[a] < 0 || std::abs(d) > std::abs(far[a] - level[a]))
-                    far[a] = lv.srgb[i];
             }
         });
         std::vector<uint8_t> flip(lv.areas, 0);

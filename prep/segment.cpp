@@ -31,7 +31,7 @@ enum {
     LIGHT_AREA = 128 * STEP,
     // A window whose levels span at least this has levels of its own for the
     // crisp rendering (a faint edge of --dither none included).
-    LEVEL_CONTRAST = 24 * STEP,
+    LEVEL_CONTRAST = PREP_LEVEL_CONTRAST,
     // A plain window whose levels span at most this is exactly flat, as a
     // screen's background is; above it, it is noisy (a scanned page, a photo).
     EXACT_SPAN = STEP / 4,

@@ -893,6 +893,31 @@ TEST(PrepRegions, ALabelOnAMidGreyButtonIsCrispWhereverTheButtonsTopLies)
             }
 }
 
+// A label an edge's contrast from its button but less than text's usual
+// contrast (white glyphs on sRGB 210 on a page of 33, black ones on 45 on a
+// page of 245, 30 and 38 steps apart): the button, between its page and its
+// label in level, was drawn in the label's colour, the page's other one,
+// and the label was lost in it. It is drawn as the labels a text's contrast
+// from their buttons are: the label whole in the colour the button's bare
+// part does not take.
+TEST(PrepRegions, ALabelAnEdgesContrastFromItsButtonIsKept)
+{
+    const struct {
+        int page, button, ink;
+    } pages[] = {{33, 210, 248}, {245, 45, 15}};
+    for (const auto &p : pages)
+        for (const int s : {1, 2}) {
+            SCOPED_TRACE(p.page);
+            SCOPED_TRACE(s);
+            const std::function<int(int, int)> level = ArchButtons(s, 1.2, 18, 8, p.page, p.button, p.ink);
+            const std::vector<uint8_t> b = Render(Grey(s * W, s * H, level));
+            const int ink = p.ink > p.button;
+            const Drawn d = InkDrawn(b, level, s, p.ink, ink, 0, 0, W, H);
+            EXPECT_GE(d.right, d.ink * 95 / 100) << d.right << " of " << d.ink;
+            EXPECT_EQ(WhiteShare(b, 20 + 58, 18 + 4, 20 + 68, 18 + 22), ink ? 0.0 : 1.0);
+        }
+}
+
 // A dark grey band (sRGB 51) between a white one and black, at the board's
 // size, with the ripple of an earlier resampling along its edge against
 // black (two columns a step lighter than the band, then 5, 0, 1), the edge
