@@ -612,9 +612,24 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
         // text's contrast darker and lighter.
         std::vector<int32_t> hidden(lv.areas, 0), shown(lv.areas, 0), darker(lv.areas, 0), far(lv.areas, -1);
         std::vector<int32_t> out_dark(lv.areas, 0), out_light(lv.areas, 0);
+        // Content closer than a text's contrast beside a pixel a text's
+        // contrast past the area's level the other way is the resampling's
+        // ripple along a stroke (the undershoot beside light text on a dark
+        // ground, 30 steps below it), not content.
         auto content = [&](int a, int i) {
-            return lv.area[i] != a && (!region || region[i] == PREP_REGION_FLAT) &&
-                   std::abs(lv.srgb[i] - level[a]) >= PREP_LEVEL_CONTRAST;
+            const int d = lv.srgb[i] - level[a];
+            if (lv.area[i] == a || (region && region[i] != PREP_REGION_FLAT) || std::abs(d) < PREP_LEVEL_CONTRAST)
+                return false;
+            if (std::abs(d) >= PREP_TEXT_CONTRAST)
+                return true;
+            const int x = i % W, y = i / W;
+            for (int j = -2; j <= 2; j++) {
+                const int q[2] = {x + j >= 0 && x + j < W ? i + j : -1, y + j >= 0 && y + j < H ? i + j * W : -1};
+                for (const int k : q)
+                    if (k >= 0 && (d < 0 ? lv.srgb[k] - level[a] >= PREP_TEXT_CONTRAST : level[a] - lv.srgb[k] >= PREP_TEXT_CONTRAST))
+                        return false;
+            }
+            return true;
         };
         PrepAreaSpans(lv.area, small, [&](int a, int y, int first, int last, int) {
             for (int x = first; x <= last; x++) {

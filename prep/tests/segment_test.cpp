@@ -918,6 +918,38 @@ TEST(PrepRegions, ALabelAnEdgesContrastFromItsButtonIsKept)
         }
 }
 
+// A light frame on a dark ground (sRGB 220 on 30), a line of light blocks
+// hanging from its top like glyphs, with the resampling's undershoot along
+// the frame's inside and beneath the blocks (black, 30 steps below the
+// ground; two rows deep under the blocks): the ground inside is a small flat
+// area whose rows hold pixels darker than it, and the frame beyond their
+// ends. That undershoot is no label on a button (it was taken for one, and
+// the ground inside drawn white): the ground inside stays black.
+TEST(PrepRegions, TheUndershootInsideALightFrameIsNoLabel)
+{
+    const PrepPicture pic = Grey(W, H, [](int x, int y) {
+        const bool outer = x >= 100 && x < 300 && y >= 90 && y < 130;
+        const bool inner = x >= 103 && x < 297 && y >= 93 && y < 127;
+        if (!outer)
+            return 30;
+        if (!inner)
+            return 220;
+        // Blocks hanging from the frame's top, as a line of glyphs.
+        const bool block = y < 102 && (x - 110) % 30 < 10 && x >= 110;
+        if (block)
+            return 220;
+        const bool under = y == 102 || (y == 103 && (x - 110) % 30 < 10 && x >= 110) || y == 93 || x == 103 ||
+                           x == 296 || y == 126;
+        return under ? 0 : 30;
+    });
+    for (PrepDither d : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
+        SCOPED_TRACE(::testing::Message() << "method " << d);
+        const std::vector<uint8_t> b = Render(pic, d);
+        EXPECT_EQ(WhiteShare(b, 105, 104, 295, 125), 0.0);
+        EXPECT_EQ(WhiteShare(b, 100, 90, 300, 93), 1.0);
+    }
+}
+
 // A dark grey band (sRGB 51) between a white one and black, at the board's
 // size, with the ripple of an earlier resampling along its edge against
 // black (two columns a step lighter than the band, then 5, 0, 1), the edge
