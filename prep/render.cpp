@@ -388,9 +388,15 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
             // A pixel darker than both its neighbours along its row or its
             // column (by 3/32 of the contrast) lies between two strokes.
             auto gap = [&]() {
+                if (x < 1 || y < 1 || x >= W - 1 || y >= H - 1)
+                    return false;
                 const int m = (hi - lo) * 3 / 32;
-                return x > 0 && y > 0 && x < W - 1 && y < H - 1 &&
-                       ((luma[i - 1] > l + m && luma[i + 1] > l + m) || (luma[i - W] > l + m && luma[i + W] > l + m));
+                for (const auto &dir : DIRS) {
+                    const int d = dir[1] * W + dir[0];
+                    if (luma[i - d] > l + m && luma[i + d] > l + m)
+                        return true;
+                }
+                return false;
             };
             // A light stroke at the board's size, up to seven pixels wide
             // (the dark ground, below the blend level, within four pixels on
@@ -623,12 +629,15 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
             if (std::abs(d) >= PREP_TEXT_CONTRAST)
                 return true;
             const int x = i % W, y = i / W;
-            for (int j = -2; j <= 2; j++) {
-                const int q[2] = {x + j >= 0 && x + j < W ? i + j : -1, y + j >= 0 && y + j < H ? i + j * W : -1};
-                for (const int k : q)
-                    if (k >= 0 && (d < 0 ? lv.srgb[k] - level[a] >= PREP_TEXT_CONTRAST : level[a] - lv.srgb[k] >= PREP_TEXT_CONTRAST))
+            for (const auto &dir : DIRS)
+                for (const int j : {-2, -1, 1, 2}) {
+                    const int qx = x + j * dir[0], qy = y + j * dir[1];
+                    if (qx < 0 || qy < 0 || qx >= W || qy >= H)
+                        continue;
+                    const int e = lv.srgb[qy * W + qx] - level[a];  // past the level the other way
+                    if ((d < 0 ? e : -e) >= PREP_TEXT_CONTRAST)
                         return false;
-            }
+                }
             return true;
         };
         PrepAreaSpans(lv.area, small, [&](int a, int y, int first, int last, int) {
