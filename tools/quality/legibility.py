@@ -26,6 +26,12 @@ and read back by tools nobody here wrote:
             black pixels against the ideal (the pixels at least half covered)
             and the number of connected black pieces against the ideal's
 
+With --faces others, the text pages alone, in seven faces that no case above
+uses (DejaVu Sans ExtraLight, Condensed, Oblique and Mono, DejaVu Serif
+Condensed, Liberation Sans Narrow and Serif Italic), on the same grounds,
+sizes and scales: rules tuned on the check's own cases meet these too, or
+they were tuned to the faces.
+
 Targets: monoprep's error rate at most the best peer's on every text case;
 every QR code that a peer's board gives back, monoprep's gives back; line art
 F1 at least 0.95 with at most 1.2x the ideal's pieces. Prints a Markdown table
@@ -142,7 +148,9 @@ def text_page(rng, fontfile, px, scale, ground, ink, noise=0.0, jpeg=None, box=N
     return im, " ".join(lines), box
 
 
-def text_cases(seed):
+def text_cases(seed, faces="check"):
+    """The text pages: in the check's own faces, or (`faces` \"others\") in seven
+    more, on the same grounds, sizes and scales."""
     rng = random.Random(seed)
     grounds = [
         ("white", (255, 255, 255), (0, 0, 0), {}),
@@ -162,7 +170,22 @@ def text_cases(seed):
     ]
     fonts = [("DejaVu Sans", "dejavu/DejaVuSans.ttf"), ("Liberation Serif", "liberation/LiberationSerif-Regular.ttf"),
              ("Liberation Sans", "liberation/LiberationSans-Regular.ttf"), ("DejaVu Serif", "dejavu/DejaVuSerif.ttf"),
-             ("Liberation Mono", "liberation/LiberationMono-Regular.ttf"), ("DejaVu Sans Bold", "dejavu/DejaVuSans-Bold.ttf")]
+             ("Liberation Mono", "liberation/LiberationMono-Regular.ttf"), ("DejaVu Sans Bold", "dejavu/DejaVuSans-Bold.ttf"),
+             ("DejaVu Sans ExtraLight", "dejavu/DejaVuSans-ExtraLight.ttf"),
+             ("DejaVu Sans Condensed", "dejavu/DejaVuSansCondensed.ttf"),
+             ("Liberation Sans Narrow", "liberation/LiberationSansNarrow-Regular.ttf"),
+             ("DejaVu Sans Mono", "dejavu/DejaVuSansMono.ttf"),
+             ("DejaVu Serif Condensed", "dejavu/DejaVuSerifCondensed.ttf"),
+             ("Liberation Serif Italic", "liberation/LiberationSerif-Italic.ttf"),
+             ("DejaVu Sans Oblique", "dejavu/DejaVuSans-Oblique.ttf")]
+    others = [  # the faces from 6 on, none of them tuned for
+        (0, 6, 12, 2), (1, 6, 14, 3), (3, 6, 14, 2), (6, 6, 13, 1),
+        (0, 7, 11, 2), (2, 7, 12, 1), (5, 7, 13, 3), (10, 7, 12, 2),
+        (0, 8, 12, 3), (4, 8, 13, 2), (6, 8, 12, 2), (8, 8, 13, 1),
+        (0, 9, 10, 2), (7, 9, 12, 2), (11, 9, 12, 3), (1, 9, 11, 1),
+        (0, 10, 12, 1), (5, 10, 14, 2), (9, 10, 13, 3), (3, 10, 13, 2),
+        (0, 11, 13, 2), (4, 11, 12, 3), (0, 12, 12, 2), (6, 12, 13, 3),
+    ]
     plan = [  # ground, font, board px, scale
         (0, 0, 10, 2), (0, 1, 12, 3), (0, 2, 9, 1), (0, 4, 11, 2),
         (1, 0, 14, 2), (1, 3, 12, 1),
@@ -175,7 +198,7 @@ def text_cases(seed):
         (10, 0, 13, 2), (10, 2, 14, 3), (11, 0, 12, 2),
     ]
     out = []
-    for g, f, px, scale in plan:
+    for g, f, px, scale in (others if faces == "others" else plan):
         gname, ground, ink, extra = grounds[g]
         fname, ffile = fonts[f]
         im, words, box = text_page(rng, ffile, px, scale, ground, ink, **extra)
@@ -344,6 +367,9 @@ def main():
     ap.add_argument("--jobs", type=int, default=6, help="OCR runs at once")
     ap.add_argument("--only", help="run only the cases whose names hold one of these comma-separated words "
                     "(e.g. 'grey,QR'); the targets are then judged on those cases alone")
+    ap.add_argument("--faces", choices=("check", "others"), default="check",
+                    help="'others': only text pages, in seven faces the check's own cases do not use "
+                    "(a test of rules tuned on those cases)")
     ap.add_argument("--peer-cache", help="keep the peers' scores in this JSON file and reuse them "
                     "(they depend only on the seed and the case)")
     args = ap.parse_args()
@@ -381,9 +407,10 @@ def main():
 
     rows, checks, panels = [], [], {}
     # Text pages and the screenshot's text panel.
-    texts = text_cases(args.seed)
-    shot, shot_words, shot_box = screenshot(args.seed)
-    texts.append(("screenshot: 12 px text on a grey panel, 2x", shot, shot_words, shot_box))
+    texts = text_cases(args.seed, args.faces)
+    if args.faces == "check":
+        shot, shot_words, shot_box = screenshot(args.seed)
+        texts.append(("screenshot: 12 px text on a grey panel, 2x", shot, shot_words, shot_box))
     jobs = []
     texts = [t for t in texts if chosen("text: " + t[0])]
     for i, (name, im, words, box) in enumerate(texts):
@@ -416,7 +443,7 @@ def main():
 
     # QR codes.
     for v in (10, 15, 20, 25, 30, 33, 36, 40):
-        if not chosen("QR version %d" % v):
+        if not chosen("QR version %d" % v) or args.faces != "check":
             continue
         q, payload = qr_case(v, args.seed, work)
         base = os.path.join(work, "qr%02d" % v)
@@ -431,7 +458,7 @@ def main():
 
     # Line art.
     for k in range(3):
-        if not chosen("line art %d" % (k + 1)):
+        if not chosen("line art %d" % (k + 1)) or args.faces != "check":
             continue
         art, ideal = line_art(args.seed * 10 + k)
         base = os.path.join(work, "lines%d" % k)
