@@ -149,7 +149,7 @@ def text_page(rng, fontfile, px, scale, ground, ink, noise=0.0, jpeg=None, box=N
 
 
 def text_cases(seed, faces="check"):
-    """The text pages: in the check's own faces, or (`faces` \"others\") in seven
+    """The text pages: in the check's own faces, or (faces "others") in seven
     more, on the same grounds, sizes and scales."""
     rng = random.Random(seed)
     grounds = [
@@ -386,6 +386,8 @@ def main():
     wanted = [w.strip().lower() for w in args.only.split(",")] if args.only else None
 
     def chosen(name):
+        if args.faces != "check" and not name.startswith("text: "):
+            return False  # QR codes and line art have no face to change
         return wanted is None or any(w in name.lower() for w in wanted)
 
     cache = {}
@@ -443,7 +445,7 @@ def main():
 
     # QR codes.
     for v in (10, 15, 20, 25, 30, 33, 36, 40):
-        if not chosen("QR version %d" % v) or args.faces != "check":
+        if not chosen("QR version %d" % v):
             continue
         q, payload = qr_case(v, args.seed, work)
         base = os.path.join(work, "qr%02d" % v)
@@ -458,7 +460,7 @@ def main():
 
     # Line art.
     for k in range(3):
-        if not chosen("line art %d" % (k + 1)) or args.faces != "check":
+        if not chosen("line art %d" % (k + 1)):
             continue
         art, ideal = line_art(args.seed * 10 + k)
         base = os.path.join(work, "lines%d" % k)
