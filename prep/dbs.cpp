@@ -11,13 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
-#include <thread>
-#define PREP_DBS_THREADS 1
-#endif
 
 #include "prep/prep_internal.h"
 #include "xes/xes.h"
+#ifdef PREP_THREADS
+#include <thread>
+#endif
 
 // On x86-64 Linux the loops that take most of the time are also built for
 // AVX2, picked when the processor has it: the same operations in the same
@@ -564,11 +563,31 @@ void Start(const float *v, const uint8_t *region, uint8_t *board)
 
 int PrepDBSThreads()
 {
-#ifdef PREP_DBS_THREADS
+#ifdef PREP_THREADS
     const unsigned n = std::thread::hardware_concurrency();
     return static_cast<int>(std::min(std::max(n, 1u), 16u));
 #else
     return 1;
+#endif
+}
+
+void PrepSplit(int n, int threads, const std::function<void(int, int)> &work)
+{
+    if (threads <= 0)
+        threads = PrepDBSThreads();
+    threads = std::max(1, std::min(threads, n));
+#ifdef PREP_THREADS
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; t++)
+        helpers.emplace_back([&work, n, threads, t] {
+            work(static_cast<int>(static_cast<int64_t>(n) * t / threads),
+                 static_cast<int>(static_cast<int64_t>(n) * (t + 1) / threads));
+        });
+    work(0, static_cast<int>(static_cast<int64_t>(n) / threads));
+    for (std::thread &t : helpers)
+        t.join();
+#else
+    work(0, n);
 #endif
 }
 
@@ -596,7 +615,7 @@ void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, 
     run.state.Make(padded);
     run.dirty[0].Make(static_cast<size_t>(BW) * BH);
     run.dirty[1].Make(static_cast<size_t>(BW) * BH);
-#ifdef PREP_DBS_THREADS
+#ifdef PREP_THREADS
     if (threads <= 0)
         threads = PrepDBSThreads();
     Team team(threads);

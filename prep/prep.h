@@ -50,7 +50,7 @@ struct PrepOptions {
     int contrast = 0;               // -100..100
     int gamma = 100;                // hundredths: 100 leaves the tones as they are
     bool invert = false;            // swap black and white
-    int threads = 0;                // threads PREP_DITHER_DBS may use, 0 for PrepDBSThreads(); the bytes do not depend on it
+    int threads = 0;                // threads the rendering may use, 0 for PrepDBSThreads(); the bytes do not depend on it
 };
 
 // The option values as the command line and the page spell them: "fit",

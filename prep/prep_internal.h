@@ -26,6 +26,19 @@ const uint16_t *PrepSRGBToLinearTable();
 // The search's passes by default.
 constexpr int PREP_DBS_PASSES = 3;
 
+// Builds with threads (all but a WebAssembly build without them) run the
+// search and the region decision's pixel passes on several.
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+#define PREP_THREADS 1
+#endif
+
+// Calls work(lo, hi) over runs of neighbouring indices that together cover
+// 0..n once, on up to `threads` threads at once (0: PrepDBSThreads()), or one
+// after the other where the build has none. Each index's work must read
+// nothing another index's work writes, so that the result does not depend
+// on the count.
+void PrepSplit(int n, int threads, const std::function<void(int, int)> &work);
+
 // PrepDBS with the number of search passes given: 0 leaves the error-diffused
 // start. `fixed`, if given, decides the pixels `region` fixes (writing
 // `board` there and nowhere else); it runs while the start is made, which
@@ -168,9 +181,10 @@ void PrepAreaSpans(const std::vector<int32_t> &area, const std::vector<uint8_t> 
 void PrepAreaHoles(const std::vector<int32_t> &area, const std::vector<uint8_t> &want, std::vector<int32_t> *holes);
 
 // Fills `levels`, and `region` (one entry a board pixel) unless it is null;
-// `reduced` as PrepRender takes it. Integer arithmetic only: the same on
-// every machine.
-void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels *levels);
+// `reduced` as PrepRender takes it; `threads` as PrepSplit takes it (four at
+// most are used).
+// Integer arithmetic only: the same on every machine, for any count.
+void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels *levels, int threads = 1);
 
 // The tone method of PREP_DITHER_AUTO: decides the board's pixels marked
 // PREP_REGION_TONE in `region`, leaving the others (already decided) as they

@@ -848,7 +848,7 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bo
     case PREP_DITHER_AUTO: {
         std::vector<uint8_t> region(static_cast<size_t>(W) * H);
         PrepLevels levels;
-        PrepSegment(luma, reduced, region.data(), &levels);
+        PrepSegment(luma, reduced, region.data(), &levels, opt.threads);
         // The crisp pixels are drawn while the tone method makes its start.
         PrepToneRegion(luma, region.data(), board, opt.threads, [&] { Flat(luma, region.data(), levels, board); });
         break;
@@ -867,7 +867,7 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bo
             Threshold(luma, opt.threshold, board);
         } else {
             PrepLevels levels;
-            PrepSegment(luma, reduced, nullptr, &levels);
+            PrepSegment(luma, reduced, nullptr, &levels, opt.threads);
             Flat(luma, nullptr, levels, board);
         }
         break;

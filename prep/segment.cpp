@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "prep/prep.h"
 #include "prep/prep_internal.h"
 
 namespace {
@@ -277,6 +278,95 @@ void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const Pr
     }
 }
 
+    // A screen's page reaches between the parts the tiles gave to the tone
+    // method (a strip of page between buttons and a gradient bar, narrower
+    // than a tile): its exactly flat near-white pixels, at the level of the
+    // page they join, go with the page, and so do the light pixels of the
+    // resampling's ripple within two pixels of them, and a pixel that lies
+    // between two such on its row or its column (an edge's partly covered
+    // row between the page and a button). Pure white is left as it is: the
+    // tone method draws it white, and a photo's clipped highlight is no
+    // page.
+void ReachPage(const std::vector<uint16_t> &v, const std::vector<uint16_t> &range, uint8_t *region)
+{
+    std::vector<uint16_t> page(static_cast<size_t>(W) * H, 0);  // the page's level, where it reached
+    std::vector<int> todo;
+    int next[4];
+    for (int i = 0; i < W * H; i++) {
+        if (region[i] != PREP_REGION_FLAT || range[i] > EXACT_SPAN || v[i] < PAPER_LEVEL || v[i] >= 255 * STEP - STEP / 2)
+            continue;
+        PrepBeside(i, next);
+        for (const int j : next)
+            if (j >= 0 && region[j] == PREP_REGION_TONE) {
+                page[i] = v[i];
+                todo.push_back(i);
+                break;
+            }
+    }
+    while (!todo.empty()) {
+        const int i = todo.back();
+        todo.pop_back();
+        PrepBeside(i, next);
+        for (const int j : next)
+            if (j >= 0 && region[j] == PREP_REGION_TONE && range[j] <= EXACT_SPAN && std::abs(v[j] - page[i]) <= EXACT_SPAN) {
+                region[j] = PREP_REGION_FLAT;
+                page[j] = page[i];
+                todo.push_back(j);
+            }
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        std::vector<int> ripple;
+        for (int i = 0; i < W * H; i++) {
+            if (region[i] != PREP_REGION_TONE || v[i] < PAPER_LEVEL)
+                continue;
+            PrepBeside(i, next);
+            for (const int j : next)
+                if (j >= 0 && page[j]) {
+                    ripple.push_back(i);
+                    break;
+                }
+        }
+        for (const int i : ripple) {
+            region[i] = PREP_REGION_FLAT;
+            page[i] = v[i];
+        }
+    }
+    std::vector<int> between;
+    for (int y = 1; y < H - 1; y++)
+        for (int x = 1; x < W - 1; x++) {
+            const int i = y * W + x;
+            if (region[i] != PREP_REGION_TONE)
+                continue;
+            for (const int d : {1, static_cast<int>(W)})
+                if (region[i - d] == PREP_REGION_FLAT && region[i + d] == PREP_REGION_FLAT && (page[i - d] || page[i + d])) {
+                    between.push_back(i);
+                    break;
+                }
+        }
+    for (const int i : between)
+        region[i] = PREP_REGION_FLAT;
+}
+
+    // One flat area, one method: an area of one level that the tiles split
+    // between the crisp rendering and the tone method (a pie chart's grey
+    // slice, crisp where its edge crosses a tile and dithered inside, with a
+    // solid patch at the seam) goes the way most of its calm pixels go.
+void OneMethodPerArea(const PrepLevels &levels, uint8_t *region)
+{
+    const std::vector<int32_t> &area = levels.area;
+    const std::vector<uint8_t> &calm = levels.calm;
+    const int n = levels.areas;
+    std::vector<int32_t> tone(n, 0), calms(n, 0);
+    for (int i = 0; i < W * H; i++)
+        if (area[i] >= 0 && calm[i]) {
+            calms[area[i]]++;
+            tone[area[i]] += region[i] == PREP_REGION_TONE;
+        }
+    for (int i = 0; i < W * H; i++)
+        if (area[i] >= 0 && tone[area[i]] > 0 && tone[area[i]] < calms[area[i]])
+            region[i] = 2 * tone[area[i]] > calms[area[i]] ? PREP_REGION_TONE : PREP_REGION_FLAT;
+}
+
 // A part of the tone method's no more than SLIVER pixels thick anywhere (no
 // square of SLIVER + 1 fits inside it): the resampling's ripple along an
 // edge between two screen areas close in grey (a dark panel on a darker
@@ -444,76 +534,125 @@ bool StraightStep(const uint16_t *v, int tx, int ty)
     return false;
 }
 
-void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels *levels)
+void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels *levels, int threads)
 {
     const uint16_t *enc = PrepLinearToSRGB16Table();
     std::vector<uint16_t> &v = levels->srgb;
     levels->reduced = reduced;
     v.resize(static_cast<size_t>(W) * H);
-    for (int i = 0; i < W * H; i++)
-        v[i] = enc[luma[i] >> 4];
+    // The pixel passes below run on runs of rows (or of tile rows), each
+    // writing its own rows only; past four threads, starting more costs
+    // about what they save, each pass being short.
+    threads = std::min(threads <= 0 ? PrepDBSThreads() : threads, 4);
+    auto rows_of = [](int ty0, int ty1, int *y0, int *y1) {
+        *y0 = ty0 * T;
+        *y1 = std::min<int>(H, ty1 * T);
+    };
 
-    // Each pixel's 3 x 3 range of encoded levels, from separable minima and maxima.
+    // Each pixel's 3 x 3 range of encoded levels, from separable minima and
+    // maxima; and each tile's extremes, encoded and linear.
+    struct Tile {
+        int vlo, vhi, llo, lhi;
+    };
+    std::vector<Tile> tile(TILES);
     std::vector<uint16_t> rmin(static_cast<size_t>(W) * H), rmax(static_cast<size_t>(W) * H);
-    for (int y = 0; y < H; y++) {
-        const uint16_t *p = &v[static_cast<size_t>(y) * W];
-        for (int x = 0; x < W; x++) {
-            const int a = p[x > 0 ? x - 1 : x], b = p[x], c = p[x < W - 1 ? x + 1 : x];
-            rmin[y * W + x] = static_cast<uint16_t>(std::min(a, std::min(b, c)));
-            rmax[y * W + x] = static_cast<uint16_t>(std::max(a, std::max(b, c)));
+    PrepSplit(TY, threads, [&](int ty0, int ty1) {
+        int y0, y1;
+        rows_of(ty0, ty1, &y0, &y1);
+        for (size_t i = static_cast<size_t>(y0) * W; i < static_cast<size_t>(y1) * W; i++)
+            v[i] = enc[luma[i] >> 4];
+        for (int y = y0; y < y1; y++) {
+            const uint16_t *p = &v[static_cast<size_t>(y) * W];
+            uint16_t *mn = &rmin[static_cast<size_t>(y) * W], *mx = &rmax[static_cast<size_t>(y) * W];
+            mn[0] = std::min(p[0], p[1]);
+            mx[0] = std::max(p[0], p[1]);
+            for (int x = 1; x < W - 1; x++) {
+                mn[x] = std::min(p[x - 1], std::min(p[x], p[x + 1]));
+                mx[x] = std::max(p[x - 1], std::max(p[x], p[x + 1]));
+            }
+            mn[W - 1] = std::min(p[W - 2], p[W - 1]);
+            mx[W - 1] = std::max(p[W - 2], p[W - 1]);
         }
-    }
-    std::vector<uint16_t> range(static_cast<size_t>(W) * H);
-    for (int y = 0; y < H; y++) {
-        const int u = y > 0 ? y - 1 : y, d = y < H - 1 ? y + 1 : y;
-        for (int x = 0; x < W; x++) {
-            const int lo = std::min(rmin[u * W + x], std::min(rmin[y * W + x], rmin[d * W + x]));
-            const int hi = std::max(rmax[u * W + x], std::max(rmax[y * W + x], rmax[d * W + x]));
-            range[y * W + x] = static_cast<uint16_t>(hi - lo);
+        for (int ty = ty0; ty < ty1; ty++)
+            for (int tx = 0; tx < TX; tx++) {
+                Tile t = {65535, 0, 65535, 0};
+                for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
+                    for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
+                        const int i = y * W + x;
+                        t.vlo = std::min<int>(t.vlo, v[i]);
+                        t.vhi = std::max<int>(t.vhi, v[i]);
+                        t.llo = std::min<int>(t.llo, luma[i]);
+                        t.lhi = std::max<int>(t.lhi, luma[i]);
+                    }
+                tile[ty * TX + tx] = t;
+            }
+    });
+    // The range; and the largest range within two pixels (first along the
+    // rows, then down the columns): a pixel beside an edge takes the
+    // resampling's ripple, which is no smooth shading.
+    std::vector<uint16_t> range(static_cast<size_t>(W) * H), along(static_cast<size_t>(W) * H);
+    PrepSplit(H, threads, [&](int y0, int y1) {
+        for (int y = y0; y < y1; y++) {
+            const size_t u = (y > 0 ? y - 1 : y) * static_cast<size_t>(W), c = y * static_cast<size_t>(W),
+                         d = (y < H - 1 ? y + 1 : y) * static_cast<size_t>(W);
+            uint16_t *r = &range[c];
+            for (int x = 0; x < W; x++) {
+                const uint16_t lo = std::min(rmin[u + x], std::min(rmin[c + x], rmin[d + x]));
+                const uint16_t hi = std::max(rmax[u + x], std::max(rmax[c + x], rmax[d + x]));
+                r[x] = static_cast<uint16_t>(hi - lo);
+            }
+            uint16_t *m = &along[c];
+            for (int x = 0; x < W; x++) {
+                if (x < 2 || x > W - 3) {
+                    uint16_t e = 0;
+                    for (int dx = -2; dx <= 2; dx++)
+                        e = std::max(e, r[std::min(std::max(x + dx, 0), W - 1)]);
+                    m[x] = e;
+                } else {
+                    m[x] = std::max(std::max(std::max(r[x - 2], r[x - 1]), std::max(r[x], r[x + 1])), r[x + 2]);
+                }
+            }
         }
-    }
+    });
+    // And each tile's exactly flat level, where an eighth of its pixels or
+    // more lie still on one level (a screen's area, between strokes or
+    // not), else -1.
+    std::vector<uint16_t> near_edge(static_cast<size_t>(W) * H);
+    std::vector<int32_t> still_level(TILES, -1);
+    PrepSplit(TY, threads, [&](int ty0, int ty1) {
+        int y0, y1;
+        rows_of(ty0, ty1, &y0, &y1);
+        for (int y = y0; y < y1; y++) {
+            const uint16_t *row[5];
+            for (int dy = -2; dy <= 2; dy++)
+                row[dy + 2] = &along[static_cast<size_t>(std::min(std::max(y + dy, 0), H - 1)) * W];
+            uint16_t *m = &near_edge[static_cast<size_t>(y) * W];
+            for (int x = 0; x < W; x++)
+                m[x] = std::max(std::max(std::max(row[0][x], row[1][x]), std::max(row[2][x], row[3][x])), row[4][x]);
+        }
+        for (int ty = ty0; ty < ty1; ty++)
+            for (int tx = 0; tx < TX; tx++) {
+                int n = 0, still = 0, lo = 65535, hi = 0;
+                for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
+                    for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
+                        const int i = y * W + x;
+                        n++;
+                        if (range[i] <= EXACT_SPAN) {
+                            still++;
+                            lo = std::min<int>(lo, v[i]);
+                            hi = std::max<int>(hi, v[i]);
+                        }
+                    }
+                if (8 * still >= n && hi - lo <= EXACT_SPAN)
+                    still_level[ty * TX + tx] = (lo + hi) / 2;
+            }
+    });
     levels->areas = FlatAreas(v, range, &levels->area, &levels->calm);
     levels->area_size.assign(static_cast<size_t>(levels->areas), 0);
     for (int i = 0; i < W * H; i++)
         if (levels->area[i] >= 0)
             levels->area_size[levels->area[i]]++;
 
-    // The largest such range within two pixels: a pixel beside an edge
-    // takes the resampling's ripple, which is no smooth shading.
-    std::vector<uint16_t> near_edge(static_cast<size_t>(W) * H);
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) {
-            int m = 0;
-            for (int dx = -2; dx <= 2; dx++)
-                m = std::max<int>(m, range[y * W + std::min(std::max(x + dx, 0), W - 1)]);
-            rmin[y * W + x] = static_cast<uint16_t>(m);
-        }
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) {
-            int m = 0;
-            for (int dy = -2; dy <= 2; dy++)
-                m = std::max<int>(m, rmin[std::min(std::max(y + dy, 0), H - 1) * W + x]);
-            near_edge[y * W + x] = static_cast<uint16_t>(m);
-        }
-
-    // Each tile's extremes, encoded and linear.
-    struct Tile {
-        int vlo, vhi, llo, lhi;
-    };
-    std::vector<Tile> tile(TILES);
-    for (int ty = 0; ty < TY; ty++)
-        for (int tx = 0; tx < TX; tx++) {
-            Tile t = {65535, 0, 65535, 0};
-            for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
-                for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
-                    const int i = y * W + x;
-                    t.vlo = std::min<int>(t.vlo, v[i]);
-                    t.vhi = std::max<int>(t.vhi, v[i]);
-                    t.llo = std::min<int>(t.llo, luma[i]);
-                    t.lhi = std::max<int>(t.lhi, luma[i]);
-                }
-            tile[ty * TX + tx] = t;
-        }
     // The window of a tile: the tile and its eight neighbours.
     std::vector<Tile> win(TILES);
     for (int ty = 0; ty < TY; ty++)
@@ -533,26 +672,6 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             win[ty * TX + tx] = w;
         }
 
-    // Each tile's exactly flat level, where an eighth of its pixels or more
-    // lie still on one level (a screen's area, between strokes or not), else
-    // -1.
-    std::vector<int32_t> still_level(TILES, -1);
-    for (int ty = 0; ty < TY; ty++)
-        for (int tx = 0; tx < TX; tx++) {
-            int n = 0, still = 0, lo = 65535, hi = 0;
-            for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
-                for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
-                    const int i = y * W + x;
-                    n++;
-                    if (range[i] <= EXACT_SPAN) {
-                        still++;
-                        lo = std::min<int>(lo, v[i]);
-                        hi = std::max<int>(hi, v[i]);
-                    }
-                }
-            if (8 * still >= n && hi - lo <= EXACT_SPAN)
-                still_level[ty * TX + tx] = (lo + hi) / 2;
-        }
     // A screen's area: a flat area of 256 pixels or more, no larger than an
     // eighth of the board (a button, a bar, a panel; not the page), with a
     // smooth outline (its border pixels at most half its size; an exactly
@@ -575,26 +694,28 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     };
     enum { AREA_LEVELS = 4 };
     std::vector<int32_t> area_level(TILES * AREA_LEVELS, -1);
-    for (int ty = 0; ty < TY; ty++)
-        for (int tx = 0; tx < TX; tx++) {
-            int bins[T * T], nb = 0;
-            for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
-                for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
-                    const int i = y * W + x;
-                    if (range[i] <= EXACT_SPAN && screen_area(levels->area[i]))
-                        bins[nb++] = v[i] / STEP;
+    PrepSplit(TY, threads, [&](int ty0, int ty1) {
+        for (int ty = ty0; ty < ty1; ty++)
+            for (int tx = 0; tx < TX; tx++) {
+                int bins[T * T], nb = 0;
+                for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
+                    for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
+                        const int i = y * W + x;
+                        if (range[i] <= EXACT_SPAN && screen_area(levels->area[i]))
+                            bins[nb++] = v[i] / STEP;
+                    }
+                std::sort(bins, bins + nb);
+                int f = 0;
+                for (int j = 0; j < nb && f < AREA_LEVELS;) {
+                    int e = j;
+                    while (e < nb && bins[e] == bins[j])
+                        e++;
+                    if (e - j >= 4)
+                        area_level[(ty * TX + tx) * AREA_LEVELS + f++] = bins[j] * STEP + STEP / 2;
+                    j = e;
                 }
-            std::sort(bins, bins + nb);
-            int f = 0;
-            for (int j = 0; j < nb && f < AREA_LEVELS;) {
-                int e = j;
-                while (e < nb && bins[e] == bins[j])
-                    e++;
-                if (e - j >= 4)
-                    area_level[(ty * TX + tx) * AREA_LEVELS + f++] = bins[j] * STEP + STEP / 2;
-                j = e;
             }
-        }
+    });
 
     // What each tile holds. Where its window has an edge, its own pixels
     // are counted by where they lie between the window's extremes: near one
@@ -612,378 +733,381 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     std::vector<int32_t> side_lo(TILES, 0), side_hi(TILES, 0);  // the extremes of that larger side
     std::vector<uint8_t> step(TILES, 0);   // a step between two screen areas (below)
     std::vector<uint8_t> rough(TILES, 0);  // a ground counted on too few calm pixels (small text's)
-    for (int ty = 0; ty < TY; ty++)
-        for (int tx = 0; tx < TX; tx++) {
-            const Tile &w = win[ty * TX + tx];
-            const int c = w.vhi - w.vlo;
-            int n = 0, nlo = 0, nhi = 0, soft = 0, nstill = 0, still_lo = 65535, still_hi = 0;
-            int64_t sum = 0;
-            uint16_t los[T * T], his[T * T], lor[T * T], hir[T * T];
-            // Within a step of the tile's exactly flat level: the partly
-            // covered rows at the edge of a screen's area beside its still
-            // part (a mid grey button on a dark page, its white label in the
-            // window), no photo's texture; the label's tiles were dithered.
-            const int own_still = still_level[ty * TX + tx];
-            auto at_still = [&](int s) { return own_still >= 0 && std::abs(s - own_still) <= STEP; };
-            // Within reach of the sharp step between two screen areas (the
-            // lowest and the highest exactly flat level of this tile and
-            // those around it, as far apart as an area and the text on it),
-            // between them or a sixth of the step beyond (the resampling's
-            // ripple): the edge of a mid grey button on a dark page, its white
-            // label in the window (the step less than half the window's
-            // contrast), no photo's texture; the label's tiles were dithered,
-            // and the button's edge drawn as a dotted outline. (A drawing's
-            // flat shapes a few tens of steps apart keep the rule of the
-            // window's contrast.)
-            int area_lo = 65535, area_hi = -1;
-            for (int dy = -1; dy <= 1; dy++)
-                for (int dx = -1; dx <= 1; dx++) {
-                    const int x = tx + dx, y = ty + dy;
-                    if (x >= 0 && y >= 0 && x < TX && y < TY && still_level[y * TX + x] >= 0) {
-                        area_lo = std::min(area_lo, still_level[y * TX + x]);
-                        area_hi = std::max(area_hi, still_level[y * TX + x]);
-                    }
-                }
-            auto on_step = [&](int i, int s) {
-                const int rise = area_hi - area_lo, ripple = rise / 6;
-                return rise >= TEXT_CONTRAST && s > area_lo - ripple && s < area_hi + ripple && 2 * near_edge[i] >= rise;
-            };
-            // A pixel's edge is measured against the contrast it lies across:
-            // between the levels of the screen's areas in the window nearest
-            // it on either side (those beside it, within two pixels), or the
-            // window's extremes. A label on a mid grey button whose window
-            // reaches the page (the button's top a few rows into a tile) lies
-            // across the button's level and its ink, less than half the
-            // page's contrast to the ink; its strokes' edges were taken for a
-            // photo's soft slope and the label dithered. A pixel at such a
-            // level is the area's; one just past it (the resampling's
-            // undershoot beside a light stroke, or overshoot beside a dark
-            // one) lies across that level and the next beyond.
-            int wl[9 * AREA_LEVELS], nwl = 0;
-            for (int dy = -1; dy <= 1; dy++)
-                for (int dx = -1; dx <= 1; dx++) {
-                    const int x = tx + dx, y = ty + dy;
-                    if (x >= 0 && y >= 0 && x < TX && y < TY)
-                        for (int j = 0; j < AREA_LEVELS; j++)
-                            if (area_level[(y * TX + x) * AREA_LEVELS + j] >= 0)
-                                wl[nwl++] = area_level[(y * TX + x) * AREA_LEVELS + j];
-                }
-            auto across = [&](int i, int s) {
-                if (nwl == 0)
-                    return c;
-                auto beside = [&](int level) {
-                    const int x = i % W, y = i / W;
-                    for (int yy = std::max(0, y - 2); yy <= std::min(H - 1, y + 2); yy++)
-                        for (int xx = std::max(0, x - 2); xx <= std::min(W - 1, x + 2); xx++)
-                            if (std::abs(v[yy * W + xx] - level) <= STEP)
-                                return true;
-                    return false;
-                };
-                // The nearest level above `level` (or the window's top), and below.
-                auto above = [&](int level) {
-                    int up = w.vhi;
-                    for (int j = 0; j < nwl; j++)
-                        if (wl[j] > level + STEP)
-                            up = std::min(up, wl[j]);
-                    return up;
-                };
-                auto below = [&](int level) {
-                    int down = w.vlo;
-                    for (int j = 0; j < nwl; j++)
-                        if (wl[j] < level - STEP)
-                            down = std::max(down, wl[j]);
-                    return down;
-                };
-                for (int j = 0; j < nwl; j++) {
-                    const int level = wl[j];
-                    if (s < level - STEP && s >= level - std::max(2 * STEP, (level - w.vlo) / 8)) {
-                        const int rise = above(level) - level;
-                        if (rise >= TEXT_CONTRAST)
-                            return rise;
-                    }
-                    if (s > level + STEP && s <= level + std::max(2 * STEP, (w.vhi - level) / 8)) {
-                        const int fall = level - below(level);
-                        if (fall >= TEXT_CONTRAST)
-                            return fall;
-                    }
-                }
-                for (int j = 0; j < nwl; j++)
-                    if (std::abs(s - wl[j]) <= STEP)
-                        return 0;
-                int lo = w.vlo, hi = w.vhi;
-                for (int j = 0; j < nwl; j++) {
-                    if (wl[j] < s - STEP && wl[j] > lo && beside(wl[j]))
-                        lo = wl[j];
-                    if (wl[j] > s + STEP && wl[j] < hi && beside(wl[j]))
-                        hi = wl[j];
-                }
-                return hi - lo >= TEXT_CONTRAST ? hi - lo : c;
-            };
-            for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
-                for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
-                    const int i = y * W + x, s = v[i];
-                    n++;
-                    sum += s;
-                    // A calm pixel belongs to a flat area even away from the
-                    // extremes (the resampling's ripple beside a bright line
-                    // sets a dark window's lowest level): the nearer side's.
-                    const bool calm = range[i] <= CALM;
-                    if (range[i] <= EXACT_SPAN) {
-                        nstill++;
-                        still_lo = std::min(still_lo, s);
-                        still_hi = std::max(still_hi, s);
-                    }
-                    if (5 * (s - w.vlo) <= c || (calm && 2 * s < w.vlo + w.vhi)) {
-                        lor[nlo] = range[i];
-                        los[nlo++] = static_cast<uint16_t>(s);
-                    } else if (5 * (w.vhi - s) <= c || calm) {
-                        hir[nhi] = range[i];
-                        his[nhi++] = static_cast<uint16_t>(s);
-                    } else if (2 * near_edge[i] < c && range[i] > STEP && !at_still(s) && !on_step(i, s) &&
-                               2 * near_edge[i] < across(i, s)) {
-                        soft++;
-                    }
-                }
-            const int k = ty * TX + tx;
-            mean[k] = static_cast<int32_t>(sum / n);
-            plain[k] = c < LEVEL_CONTRAST;
-            const Tile &own = tile[k];
-            // Whether a tile within two of this one holds a sharp edge of
-            // its own (whose ripple may reach this tile's window). Beside a
-            // mid grey, a faint edge will do: the ripple of white text on a
-            // light grey (60 steps apart) reaches a step or two into the
-            // bare tiles of its ground, which were taken for a posterised
-            // photo's bands, and their tone spread over a whole page of such
-            // text; black text on a dark grey likewise.
-            const int beside = mean[k] > INK_LEVEL && mean[k] < PAPER_LEVEL ? TEXT_CONTRAST : EDGE_CONTRAST;
-            bool edge_beside = false;
-            for (int dy = -2; dy <= 2; dy++)
-                for (int dx = -2; dx <= 2; dx++) {
-                    const int x = tx + dx, y = ty + dy;
-                    if (x >= 0 && y >= 0 && x < TX && y < TY)
-                        edge_beside |= tile[y * TX + x].vhi - tile[y * TX + x].vlo >= beside;
-                }
-            // A screen's area within two tiles: an exactly flat level that
-            // an eighth of a tile's pixels lie on, and a quarter of this
-            // tile's near it; an eighth on a light area, where dense white
-            // text (its strokes and their fringe) leaves little of its ground
-            // showing. (A dark area's dim shapes, a drawing's, keep the
-            // quarter.)
-            bool text_edge = false;
-            if (c >= TEXT_CONTRAST && own.vhi - own.vlo > EXACT_SPAN)
-                for (int dy = -2; dy <= 2 && !text_edge; dy++)
-                    for (int dx = -2; dx <= 2 && !text_edge; dx++) {
+    // Each tile is classified on its own (it writes its own entries only).
+    PrepSplit(TY, threads, [&](int ty0, int ty1) {
+        for (int ty = ty0; ty < ty1; ty++)
+            for (int tx = 0; tx < TX; tx++) {
+                const Tile &w = win[ty * TX + tx];
+                const int c = w.vhi - w.vlo;
+                int n = 0, nlo = 0, nhi = 0, soft = 0, nstill = 0, still_lo = 65535, still_hi = 0;
+                int64_t sum = 0;
+                uint16_t los[T * T], his[T * T], lor[T * T], hir[T * T];
+                // Within a step of the tile's exactly flat level: the partly
+                // covered rows at the edge of a screen's area beside its still
+                // part (a mid grey button on a dark page, its white label in the
+                // window), no photo's texture; the label's tiles were dithered.
+                const int own_still = still_level[ty * TX + tx];
+                auto at_still = [&](int s) { return own_still >= 0 && std::abs(s - own_still) <= STEP; };
+                // Within reach of the sharp step between two screen areas (the
+                // lowest and the highest exactly flat level of this tile and
+                // those around it, as far apart as an area and the text on it),
+                // between them or a sixth of the step beyond (the resampling's
+                // ripple): the edge of a mid grey button on a dark page, its white
+                // label in the window (the step less than half the window's
+                // contrast), no photo's texture; the label's tiles were dithered,
+                // and the button's edge drawn as a dotted outline. (A drawing's
+                // flat shapes a few tens of steps apart keep the rule of the
+                // window's contrast.)
+                int area_lo = 65535, area_hi = -1;
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dx = -1; dx <= 1; dx++) {
                         const int x = tx + dx, y = ty + dy;
-                        if (x < 0 || y < 0 || x >= TX || y >= TY)
-                            continue;
-                        const int f = still_level[y * TX + x];
-                        if (f < 0 || f < own.vlo - GROUND_NOISE || f > own.vhi + GROUND_NOISE)
-                            continue;
-                        int near = 0;
-                        for (int py = ty * T; py < std::min<int>(H, ty * T + T); py++)
-                            for (int px = tx * T; px < std::min<int>(W, tx * T + T); px++)
-                                near += std::abs(v[py * W + px] - f) <= 2 * GROUND_NOISE;
-                        text_edge = (f >= LIGHT_AREA ? 8 : 4) * near >= n;
-                    }
-            // Whether the levels a step or more from this exactly flat tile's
-            // in its window lie only along straight lines of the window, a
-            // row or a column across it at one level each: the resampling's
-            // ripple beside a straight edge just outside the window (a
-            // button's edge on a tile's boundary), not a band beside it.
-            auto ripple_only = [&]() {
-                const int x0 = std::max(0, (tx - 1) * T), x1 = std::min<int>(W, (tx + 2) * T);
-                const int y0 = std::max(0, (ty - 1) * T), y1 = std::min<int>(H, (ty + 2) * T);
-                bool row_flat[3 * T] = {}, col_flat[3 * T] = {};
-                for (int y = y0; y < y1; y++) {
-                    int mn, mx;
-                    LineExtremes(v.data(), y * W + x0, 1, x1 - x0, &mn, &mx);
-                    row_flat[y - y0] = mx - mn <= EXACT_SPAN;
-                }
-                for (int x = x0; x < x1; x++) {
-                    int mn, mx;
-                    LineExtremes(v.data(), y0 * W + x, W, y1 - y0, &mn, &mx);
-                    col_flat[x - x0] = mx - mn <= EXACT_SPAN;
-                }
-                for (int y = y0; y < y1; y++)
-                    for (int x = x0; x < x1; x++)
-                        if (std::abs(v[y * W + x] - mean[k]) >= STEP && !row_flat[y - y0] && !col_flat[x - x0])
-                            return false;
-                return true;
-            };
-            if (own.vhi - own.vlo <= EXACT_SPAN && (c < STEP || c > BAND_STEP || edge_beside || ripple_only())) {
-                // A mid grey area takes the side of what lies around it.
-                kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_FLAT : KIND_MIDDLE;
-                ground[k] = mean[k];
-                clean_ground[k] = 1;
-            } else if (own.vhi - own.vlo <= EXACT_SPAN && c < EDGE_CONTRAST) {
-                kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_PAPER : KIND_TONE;
-                ground[k] = mean[k];
-            } else if (c < EDGE_CONTRAST) {
-                // A faint edge (a stroke thinner than a pixel) has no one
-                // ground; a plain area's is its mean. A faint stroke across
-                // an exactly flat mid grey (most of the tile on one level, as
-                // a screen's area; a posterised photo's bands lie on two or
-                // more) takes the side of the area around it; so does text
-                // on such an area, whose strokes and ripple cover most of the
-                // tile, where a quarter of it lies near the level of the area
-                // beside it. Most of the tile: the pixels at the level of its
-                // still ones, which a line's ripple leaves at that level
-                // though not still.
-                int at_ground = 0;
-                if (nstill > 0 && still_hi - still_lo <= EXACT_SPAN)
-                    for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
-                        for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++)
-                            at_ground += std::abs(v[y * W + x] - still_lo) <= EXACT_SPAN;
-                const bool one_ground = 2 * at_ground >= n || text_edge;
-                if (mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL)
-                    kind[k] = KIND_PAPER;
-                else
-                    kind[k] = one_ground ? KIND_MIDDLE : KIND_TONE;
-                ground[k] = c < LEVEL_CONTRAST ? mean[k] : -1;
-                // Most of the tile exactly flat and its mean off that level:
-                // the edge of another area crosses it (the top or bottom
-                // row of a dark button on a darker page), no photo's shading.
-                const bool moved = 2 * at_ground >= n && std::abs(mean[k] - still_lo) > GROUND_NOISE;
-                edge_mean[k] = c < LEVEL_CONTRAST && moved;
-                // Dark noisy paper of that kind, across a straight edge (a
-                // button's last row in the first row of a tile of the page
-                // below): its level is that of its flat part, not its mean,
-                // which the edge moves further from the page's level than
-                // noisy paper may lie from the paper it joins; with no
-                // decided tile at its mean, it went to the tone method, a
-                // dotted line along the button's foot.
-                if (kind[k] == KIND_PAPER && moved && StraightStep(v.data(), tx, ty))
-                    paper_at[k] = still_lo;
-                // A tile across the edge of a panel on a page of another
-                // dark grey (sRGB 50 on 32): all its still pixels on one of
-                // two levels, each an eighth of the tile or more, further
-                // apart than a photo shades between tiles. It is a step
-                // between two screen areas and takes the side of the areas
-                // around it; its mean, between the two, is no ground. (Taken
-                // for a photo's shading, and for a gradient's middle tile,
-                // the panel's edge went to the tone method, and its tone
-                // spread over the bare panel.)
-                if (nstill > 0 && still_hi - still_lo > SHADING) {
-                    int at_lo = 0, at_hi = 0;
-                    for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
-                        for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
-                            const int i = y * W + x;
-                            if (range[i] <= EXACT_SPAN) {
-                                at_lo += v[i] - still_lo <= EXACT_SPAN;
-                                at_hi += still_hi - v[i] <= EXACT_SPAN;
-                            }
+                        if (x >= 0 && y >= 0 && x < TX && y < TY && still_level[y * TX + x] >= 0) {
+                            area_lo = std::min(area_lo, still_level[y * TX + x]);
+                            area_hi = std::max(area_hi, still_level[y * TX + x]);
                         }
-                    if (at_lo + at_hi == nstill && 8 * at_lo >= n && 8 * at_hi >= n) {
-                        kind[k] = KIND_MIDDLE;
-                        ground[k] = -1;
-                        step[k] = 1;
                     }
-                }
-            } else if (own.vhi - own.vlo < EDGE_CONTRAST && mean[k] >= PAPER_LEVEL) {
-                // Noisy paper beside an edge: its neighbours decide.
-                kind[k] = KIND_PAPER;
-            } else {
-                // Pixels spread between the levels with no edge to explain
-                // them: a photo's texture, or a scan's noise on its paper.
-                if (5 * soft > n)
-                    kind[k] = KIND_TONE;
-                else if (4 * (nlo + nhi) < n && mean[k] >= PAPER_LEVEL)
+                auto on_step = [&](int i, int s) {
+                    const int rise = area_hi - area_lo, ripple = rise / 6;
+                    return rise >= TEXT_CONTRAST && s > area_lo - ripple && s < area_hi + ripple && 2 * near_edge[i] >= rise;
+                };
+                // A pixel's edge is measured against the contrast it lies across:
+                // between the levels of the screen's areas in the window nearest
+                // it on either side (those beside it, within two pixels), or the
+                // window's extremes. A label on a mid grey button whose window
+                // reaches the page (the button's top a few rows into a tile) lies
+                // across the button's level and its ink, less than half the
+                // page's contrast to the ink; its strokes' edges were taken for a
+                // photo's soft slope and the label dithered. A pixel at such a
+                // level is the area's; one just past it (the resampling's
+                // undershoot beside a light stroke, or overshoot beside a dark
+                // one) lies across that level and the next beyond.
+                int wl[9 * AREA_LEVELS], nwl = 0;
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dx = -1; dx <= 1; dx++) {
+                        const int x = tx + dx, y = ty + dy;
+                        if (x >= 0 && y >= 0 && x < TX && y < TY)
+                            for (int j = 0; j < AREA_LEVELS; j++)
+                                if (area_level[(y * TX + x) * AREA_LEVELS + j] >= 0)
+                                    wl[nwl++] = area_level[(y * TX + x) * AREA_LEVELS + j];
+                    }
+                auto across = [&](int i, int s) {
+                    if (nwl == 0)
+                        return c;
+                    auto beside = [&](int level) {
+                        const int x = i % W, y = i / W;
+                        for (int yy = std::max(0, y - 2); yy <= std::min(H - 1, y + 2); yy++)
+                            for (int xx = std::max(0, x - 2); xx <= std::min(W - 1, x + 2); xx++)
+                                if (std::abs(v[yy * W + xx] - level) <= STEP)
+                                    return true;
+                        return false;
+                    };
+                    // The nearest level above `level` (or the window's top), and below.
+                    auto above = [&](int level) {
+                        int up = w.vhi;
+                        for (int j = 0; j < nwl; j++)
+                            if (wl[j] > level + STEP)
+                                up = std::min(up, wl[j]);
+                        return up;
+                    };
+                    auto below = [&](int level) {
+                        int down = w.vlo;
+                        for (int j = 0; j < nwl; j++)
+                            if (wl[j] < level - STEP)
+                                down = std::max(down, wl[j]);
+                        return down;
+                    };
+                    for (int j = 0; j < nwl; j++) {
+                        const int level = wl[j];
+                        if (s < level - STEP && s >= level - std::max(2 * STEP, (level - w.vlo) / 8)) {
+                            const int rise = above(level) - level;
+                            if (rise >= TEXT_CONTRAST)
+                                return rise;
+                        }
+                        if (s > level + STEP && s <= level + std::max(2 * STEP, (w.vhi - level) / 8)) {
+                            const int fall = level - below(level);
+                            if (fall >= TEXT_CONTRAST)
+                                return fall;
+                        }
+                    }
+                    for (int j = 0; j < nwl; j++)
+                        if (std::abs(s - wl[j]) <= STEP)
+                            return 0;
+                    int lo = w.vlo, hi = w.vhi;
+                    for (int j = 0; j < nwl; j++) {
+                        if (wl[j] < s - STEP && wl[j] > lo && beside(wl[j]))
+                            lo = wl[j];
+                        if (wl[j] > s + STEP && wl[j] < hi && beside(wl[j]))
+                            hi = wl[j];
+                    }
+                    return hi - lo >= TEXT_CONTRAST ? hi - lo : c;
+                };
+                for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
+                    for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
+                        const int i = y * W + x, s = v[i];
+                        n++;
+                        sum += s;
+                        // A calm pixel belongs to a flat area even away from the
+                        // extremes (the resampling's ripple beside a bright line
+                        // sets a dark window's lowest level): the nearer side's.
+                        const bool calm = range[i] <= CALM;
+                        if (range[i] <= EXACT_SPAN) {
+                            nstill++;
+                            still_lo = std::min(still_lo, s);
+                            still_hi = std::max(still_hi, s);
+                        }
+                        if (5 * (s - w.vlo) <= c || (calm && 2 * s < w.vlo + w.vhi)) {
+                            lor[nlo] = range[i];
+                            los[nlo++] = static_cast<uint16_t>(s);
+                        } else if (5 * (w.vhi - s) <= c || calm) {
+                            hir[nhi] = range[i];
+                            his[nhi++] = static_cast<uint16_t>(s);
+                        } else if (2 * near_edge[i] < c && range[i] > STEP && !at_still(s) && !on_step(i, s) &&
+                                   2 * near_edge[i] < across(i, s)) {
+                            soft++;
+                        }
+                    }
+                const int k = ty * TX + tx;
+                mean[k] = static_cast<int32_t>(sum / n);
+                plain[k] = c < LEVEL_CONTRAST;
+                const Tile &own = tile[k];
+                // Whether a tile within two of this one holds a sharp edge of
+                // its own (whose ripple may reach this tile's window). Beside a
+                // mid grey, a faint edge will do: the ripple of white text on a
+                // light grey (60 steps apart) reaches a step or two into the
+                // bare tiles of its ground, which were taken for a posterised
+                // photo's bands, and their tone spread over a whole page of such
+                // text; black text on a dark grey likewise.
+                const int beside = mean[k] > INK_LEVEL && mean[k] < PAPER_LEVEL ? TEXT_CONTRAST : EDGE_CONTRAST;
+                bool edge_beside = false;
+                for (int dy = -2; dy <= 2; dy++)
+                    for (int dx = -2; dx <= 2; dx++) {
+                        const int x = tx + dx, y = ty + dy;
+                        if (x >= 0 && y >= 0 && x < TX && y < TY)
+                            edge_beside |= tile[y * TX + x].vhi - tile[y * TX + x].vlo >= beside;
+                    }
+                // A screen's area within two tiles: an exactly flat level that
+                // an eighth of a tile's pixels lie on, and a quarter of this
+                // tile's near it; an eighth on a light area, where dense white
+                // text (its strokes and their fringe) leaves little of its ground
+                // showing. (A dark area's dim shapes, a drawing's, keep the
+                // quarter.)
+                bool text_edge = false;
+                if (c >= TEXT_CONTRAST && own.vhi - own.vlo > EXACT_SPAN)
+                    for (int dy = -2; dy <= 2 && !text_edge; dy++)
+                        for (int dx = -2; dx <= 2 && !text_edge; dx++) {
+                            const int x = tx + dx, y = ty + dy;
+                            if (x < 0 || y < 0 || x >= TX || y >= TY)
+                                continue;
+                            const int f = still_level[y * TX + x];
+                            if (f < 0 || f < own.vlo - GROUND_NOISE || f > own.vhi + GROUND_NOISE)
+                                continue;
+                            int near = 0;
+                            for (int py = ty * T; py < std::min<int>(H, ty * T + T); py++)
+                                for (int px = tx * T; px < std::min<int>(W, tx * T + T); px++)
+                                    near += std::abs(v[py * W + px] - f) <= 2 * GROUND_NOISE;
+                            text_edge = (f >= LIGHT_AREA ? 8 : 4) * near >= n;
+                        }
+                // Whether the levels a step or more from this exactly flat tile's
+                // in its window lie only along straight lines of the window, a
+                // row or a column across it at one level each: the resampling's
+                // ripple beside a straight edge just outside the window (a
+                // button's edge on a tile's boundary), not a band beside it.
+                auto ripple_only = [&]() {
+                    const int x0 = std::max(0, (tx - 1) * T), x1 = std::min<int>(W, (tx + 2) * T);
+                    const int y0 = std::max(0, (ty - 1) * T), y1 = std::min<int>(H, (ty + 2) * T);
+                    bool row_flat[3 * T] = {}, col_flat[3 * T] = {};
+                    for (int y = y0; y < y1; y++) {
+                        int mn, mx;
+                        LineExtremes(v.data(), y * W + x0, 1, x1 - x0, &mn, &mx);
+                        row_flat[y - y0] = mx - mn <= EXACT_SPAN;
+                    }
+                    for (int x = x0; x < x1; x++) {
+                        int mn, mx;
+                        LineExtremes(v.data(), y0 * W + x, W, y1 - y0, &mn, &mx);
+                        col_flat[x - x0] = mx - mn <= EXACT_SPAN;
+                    }
+                    for (int y = y0; y < y1; y++)
+                        for (int x = x0; x < x1; x++)
+                            if (std::abs(v[y * W + x] - mean[k]) >= STEP && !row_flat[y - y0] && !col_flat[x - x0])
+                                return false;
+                    return true;
+                };
+                if (own.vhi - own.vlo <= EXACT_SPAN && (c < STEP || c > BAND_STEP || edge_beside || ripple_only())) {
+                    // A mid grey area takes the side of what lies around it.
+                    kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_FLAT : KIND_MIDDLE;
+                    ground[k] = mean[k];
+                    clean_ground[k] = 1;
+                } else if (own.vhi - own.vlo <= EXACT_SPAN && c < EDGE_CONTRAST) {
+                    kind[k] = mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL ? KIND_PAPER : KIND_TONE;
+                    ground[k] = mean[k];
+                } else if (c < EDGE_CONTRAST) {
+                    // A faint edge (a stroke thinner than a pixel) has no one
+                    // ground; a plain area's is its mean. A faint stroke across
+                    // an exactly flat mid grey (most of the tile on one level, as
+                    // a screen's area; a posterised photo's bands lie on two or
+                    // more) takes the side of the area around it; so does text
+                    // on such an area, whose strokes and ripple cover most of the
+                    // tile, where a quarter of it lies near the level of the area
+                    // beside it. Most of the tile: the pixels at the level of its
+                    // still ones, which a line's ripple leaves at that level
+                    // though not still.
+                    int at_ground = 0;
+                    if (nstill > 0 && still_hi - still_lo <= EXACT_SPAN)
+                        for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
+                            for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++)
+                                at_ground += std::abs(v[y * W + x] - still_lo) <= EXACT_SPAN;
+                    const bool one_ground = 2 * at_ground >= n || text_edge;
+                    if (mean[k] >= PAPER_LEVEL || mean[k] <= INK_LEVEL)
+                        kind[k] = KIND_PAPER;
+                    else
+                        kind[k] = one_ground ? KIND_MIDDLE : KIND_TONE;
+                    ground[k] = c < LEVEL_CONTRAST ? mean[k] : -1;
+                    // Most of the tile exactly flat and its mean off that level:
+                    // the edge of another area crosses it (the top or bottom
+                    // row of a dark button on a darker page), no photo's shading.
+                    const bool moved = 2 * at_ground >= n && std::abs(mean[k] - still_lo) > GROUND_NOISE;
+                    edge_mean[k] = c < LEVEL_CONTRAST && moved;
+                    // Dark noisy paper of that kind, across a straight edge (a
+                    // button's last row in the first row of a tile of the page
+                    // below): its level is that of its flat part, not its mean,
+                    // which the edge moves further from the page's level than
+                    // noisy paper may lie from the paper it joins; with no
+                    // decided tile at its mean, it went to the tone method, a
+                    // dotted line along the button's foot.
+                    if (kind[k] == KIND_PAPER && moved && StraightStep(v.data(), tx, ty))
+                        paper_at[k] = still_lo;
+                    // A tile across the edge of a panel on a page of another
+                    // dark grey (sRGB 50 on 32): all its still pixels on one of
+                    // two levels, each an eighth of the tile or more, further
+                    // apart than a photo shades between tiles. It is a step
+                    // between two screen areas and takes the side of the areas
+                    // around it; its mean, between the two, is no ground. (Taken
+                    // for a photo's shading, and for a gradient's middle tile,
+                    // the panel's edge went to the tone method, and its tone
+                    // spread over the bare panel.)
+                    if (nstill > 0 && still_hi - still_lo > SHADING) {
+                        int at_lo = 0, at_hi = 0;
+                        for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
+                            for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
+                                const int i = y * W + x;
+                                if (range[i] <= EXACT_SPAN) {
+                                    at_lo += v[i] - still_lo <= EXACT_SPAN;
+                                    at_hi += still_hi - v[i] <= EXACT_SPAN;
+                                }
+                            }
+                        if (at_lo + at_hi == nstill && 8 * at_lo >= n && 8 * at_hi >= n) {
+                            kind[k] = KIND_MIDDLE;
+                            ground[k] = -1;
+                            step[k] = 1;
+                        }
+                    }
+                } else if (own.vhi - own.vlo < EDGE_CONTRAST && mean[k] >= PAPER_LEVEL) {
+                    // Noisy paper beside an edge: its neighbours decide.
                     kind[k] = KIND_PAPER;
-                else if (4 * (nlo + nhi) < n) {
-                    // Most pixels between the levels, beside edges: a photo's
-                    // texture, or strokes whose ripple hides their ground.
-                    kind[k] = KIND_UNCLEAN;
-                    side_lo[k] = own.vlo;
-                    side_hi[k] = own.vhi;
-                } else
-                    kind[k] = KIND_FLAT;
-                const int side = std::max(nlo, nhi);
-                if (4 * side >= n) {
-                    // The median: an edge's partly covered pixels do not move
-                    // it. A ground neither clean (its middle half within a
-                    // couple of steps, as a screen's or a print's) nor near
-                    // white (a scan's paper) is a photo's.
-                    const uint16_t *g = nhi >= nlo ? his : los;
-                    const uint16_t *gr = nhi >= nlo ? hir : lor;
-                    // The calm pixels alone, where there are enough: the
-                    // resampling's ripple beside an edge is no photo's shading.
-                    const int still = CALM;
-                    int calm = 0;
-                    for (int j = 0; j < side; j++)
-                        calm += gr[j] <= still;
-                    const bool use_calm = 4 * calm >= side;
-                    const int m = use_calm ? calm : side;
-                    int count[256] = {0}, first = 255, last = 0;
-                    for (int j = 0; j < side; j++) {
-                        if (use_calm && gr[j] > still)
-                            continue;
-                        const int b = g[j] / STEP;
-                        count[b]++;
-                        first = std::min(first, b);
-                        last = std::max(last, b);
-                    }
-                    // The levels (in whole steps) below which a quarter, a half
-                    // and three quarters of those pixels lie.
-                    int q[3] = {-1, -1, -1}, seen = 0;
-                    for (int b = first; b <= last; b++) {
-                        seen += count[b];
-                        for (int j = 0; j < 3; j++)
-                            if (q[j] < 0 && 4 * seen > (j + 1) * m)
-                                q[j] = b;
-                    }
-                    ground[k] = q[1] * STEP + STEP / 2;
-                    const int q1 = q[0] * STEP, q3 = q[2] * STEP;
-                    // Too few calm pixels (small text, its ground cut up by
-                    // strokes): clean where a third of them sit on one level
-                    // (three quarters for a dark level: a shadow of a photo
-                    // spreads more), as a screen's ground does.
-                    int mode = 0;
-                    for (int b = first; b <= last; b++)
-                        mode = std::max(mode, count[b]);
-                    // A dark level's mode is counted away from sharp edges
-                    // (where a quarter of the pixels or more lie there): the
-                    // partly covered fringe of a thin light line across
-                    // black is no shadow's spread.
-                    int dmode = mode, dm = m;
-                    if (!use_calm && ground[k] <= INK_LEVEL) {
-                        int dcount[256] = {0}, away = 0, amode = 0;
+                } else {
+                    // Pixels spread between the levels with no edge to explain
+                    // them: a photo's texture, or a scan's noise on its paper.
+                    if (5 * soft > n)
+                        kind[k] = KIND_TONE;
+                    else if (4 * (nlo + nhi) < n && mean[k] >= PAPER_LEVEL)
+                        kind[k] = KIND_PAPER;
+                    else if (4 * (nlo + nhi) < n) {
+                        // Most pixels between the levels, beside edges: a photo's
+                        // texture, or strokes whose ripple hides their ground.
+                        kind[k] = KIND_UNCLEAN;
+                        side_lo[k] = own.vlo;
+                        side_hi[k] = own.vhi;
+                    } else
+                        kind[k] = KIND_FLAT;
+                    const int side = std::max(nlo, nhi);
+                    if (4 * side >= n) {
+                        // The median: an edge's partly covered pixels do not move
+                        // it. A ground neither clean (its middle half within a
+                        // couple of steps, as a screen's or a print's) nor near
+                        // white (a scan's paper) is a photo's.
+                        const uint16_t *g = nhi >= nlo ? his : los;
+                        const uint16_t *gr = nhi >= nlo ? hir : lor;
+                        // The calm pixels alone, where there are enough: the
+                        // resampling's ripple beside an edge is no photo's shading.
+                        const int still = CALM;
+                        int calm = 0;
                         for (int j = 0; j < side; j++)
-                            if (2 * gr[j] < c) {
-                                dcount[g[j] / STEP]++;
-                                away++;
-                            }
-                        for (int b = first; b <= last; b++)
-                            amode = std::max(amode, dcount[b]);
-                        if (4 * away >= m) {
-                            dmode = amode;
-                            dm = away;
+                            calm += gr[j] <= still;
+                        const bool use_calm = 4 * calm >= side;
+                        const int m = use_calm ? calm : side;
+                        int count[256] = {0}, first = 255, last = 0;
+                        for (int j = 0; j < side; j++) {
+                            if (use_calm && gr[j] > still)
+                                continue;
+                            const int b = g[j] / STEP;
+                            count[b]++;
+                            first = std::min(first, b);
+                            last = std::max(last, b);
                         }
+                        // The levels (in whole steps) below which a quarter, a half
+                        // and three quarters of those pixels lie.
+                        int q[3] = {-1, -1, -1}, seen = 0;
+                        for (int b = first; b <= last; b++) {
+                            seen += count[b];
+                            for (int j = 0; j < 3; j++)
+                                if (q[j] < 0 && 4 * seen > (j + 1) * m)
+                                    q[j] = b;
+                        }
+                        ground[k] = q[1] * STEP + STEP / 2;
+                        const int q1 = q[0] * STEP, q3 = q[2] * STEP;
+                        // Too few calm pixels (small text, its ground cut up by
+                        // strokes): clean where a third of them sit on one level
+                        // (three quarters for a dark level: a shadow of a photo
+                        // spreads more), as a screen's ground does.
+                        int mode = 0;
+                        for (int b = first; b <= last; b++)
+                            mode = std::max(mode, count[b]);
+                        // A dark level's mode is counted away from sharp edges
+                        // (where a quarter of the pixels or more lie there): the
+                        // partly covered fringe of a thin light line across
+                        // black is no shadow's spread.
+                        int dmode = mode, dm = m;
+                        if (!use_calm && ground[k] <= INK_LEVEL) {
+                            int dcount[256] = {0}, away = 0, amode = 0;
+                            for (int j = 0; j < side; j++)
+                                if (2 * gr[j] < c) {
+                                    dcount[g[j] / STEP]++;
+                                    away++;
+                                }
+                            for (int b = first; b <= last; b++)
+                                amode = std::max(amode, dcount[b]);
+                            if (4 * away >= m) {
+                                dmode = amode;
+                                dm = away;
+                            }
+                        }
+                        const bool clean = use_calm ? q3 - q1 <= CLEAN_SPREAD
+                                                    : 3 * mode >= m && (ground[k] > INK_LEVEL || 4 * dmode >= 3 * dm);
+                        if (use_calm && clean && kind[k] == KIND_FLAT)
+                            clean_ground[k] = 1;
+                        rough[k] = !use_calm;
+                        side_lo[k] = first * STEP;
+                        side_hi[k] = last * STEP + STEP - 1;
+                        if (!clean && ground[k] < PAPER_LEVEL)
+                            kind[k] = kind[k] == KIND_FLAT ? KIND_UNCLEAN : KIND_TONE;
                     }
-                    const bool clean = use_calm ? q3 - q1 <= CLEAN_SPREAD
-                                                : 3 * mode >= m && (ground[k] > INK_LEVEL || 4 * dmode >= 3 * dm);
-                    if (use_calm && clean && kind[k] == KIND_FLAT)
-                        clean_ground[k] = 1;
-                    rough[k] = !use_calm;
-                    side_lo[k] = first * STEP;
-                    side_hi[k] = last * STEP + STEP - 1;
-                    if (!clean && ground[k] < PAPER_LEVEL)
-                        kind[k] = kind[k] == KIND_FLAT ? KIND_UNCLEAN : KIND_TONE;
+                }
+                // A tile across a straight edge of a screen's area is a step
+                // between two areas too (as a panel's edge is, above) where one
+                // side lies too near the edge to be still, whatever its window
+                // holds: a button of sRGB 70 on a page of 33, its edge three or
+                // five rows into the tile (the resampling's ripple leaves none of
+                // the page's rows exactly flat), its label in the window or not.
+                // Taken for texture, such tiles went to the tone method with the
+                // bare button between.
+                if ((kind[k] == KIND_TONE || kind[k] == KIND_UNCLEAN) && !step[k] && StraightStep(v.data(), tx, ty)) {
+                    kind[k] = KIND_MIDDLE;
+                    ground[k] = -1;
+                    step[k] = 1;
                 }
             }
-            // A tile across a straight edge of a screen's area is a step
-            // between two areas too (as a panel's edge is, above) where one
-            // side lies too near the edge to be still, whatever its window
-            // holds: a button of sRGB 70 on a page of 33, its edge three or
-            // five rows into the tile (the resampling's ripple leaves none of
-            // the page's rows exactly flat), its label in the window or not.
-            // Taken for texture, such tiles went to the tone method with the
-            // bare button between.
-            if ((kind[k] == KIND_TONE || kind[k] == KIND_UNCLEAN) && !step[k] && StraightStep(v.data(), tx, ty)) {
-                kind[k] = KIND_MIDDLE;
-                ground[k] = -1;
-                step[k] = 1;
-            }
-        }
+    });
 
     // Small text cuts a screen's ground up so that few pixels between the
     // strokes are calm, and the resampling's ripple spreads it over several
@@ -1429,87 +1553,8 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             }
             region[i] = is_flat ? PREP_REGION_FLAT : PREP_REGION_TONE;
         }
-    // A screen's page reaches between the parts the tiles gave to the tone
-    // method (a strip of page between buttons and a gradient bar, narrower
-    // than a tile): its exactly flat near-white pixels, at the level of the
-    // page they join, go with the page, and so do the light pixels of the
-    // resampling's ripple within two pixels of them, and a pixel that lies
-    // between two such on its row or its column (an edge's partly covered
-    // row between the page and a button). Pure white is left as it is: the
-    // tone method draws it white, and a photo's clipped highlight is no
-    // page.
-    std::vector<uint16_t> page(static_cast<size_t>(W) * H, 0);  // the page's level, where it reached
-    std::vector<int> todo;
-    int next[4];
-    for (int i = 0; i < W * H; i++) {
-        if (region[i] != PREP_REGION_FLAT || range[i] > EXACT_SPAN || v[i] < PAPER_LEVEL || v[i] >= 255 * STEP - STEP / 2)
-            continue;
-        PrepBeside(i, next);
-        for (const int j : next)
-            if (j >= 0 && region[j] == PREP_REGION_TONE) {
-                page[i] = v[i];
-                todo.push_back(i);
-                break;
-            }
-    }
-    while (!todo.empty()) {
-        const int i = todo.back();
-        todo.pop_back();
-        PrepBeside(i, next);
-        for (const int j : next)
-            if (j >= 0 && region[j] == PREP_REGION_TONE && range[j] <= EXACT_SPAN && std::abs(v[j] - page[i]) <= EXACT_SPAN) {
-                region[j] = PREP_REGION_FLAT;
-                page[j] = page[i];
-                todo.push_back(j);
-            }
-    }
-    for (int pass = 0; pass < 2; pass++) {
-        std::vector<int> ripple;
-        for (int i = 0; i < W * H; i++) {
-            if (region[i] != PREP_REGION_TONE || v[i] < PAPER_LEVEL)
-                continue;
-            PrepBeside(i, next);
-            for (const int j : next)
-                if (j >= 0 && page[j]) {
-                    ripple.push_back(i);
-                    break;
-                }
-        }
-        for (const int i : ripple) {
-            region[i] = PREP_REGION_FLAT;
-            page[i] = v[i];
-        }
-    }
-    std::vector<int> between;
-    for (int y = 1; y < H - 1; y++)
-        for (int x = 1; x < W - 1; x++) {
-            const int i = y * W + x;
-            if (region[i] != PREP_REGION_TONE)
-                continue;
-            for (const int d : {1, static_cast<int>(W)})
-                if (region[i - d] == PREP_REGION_FLAT && region[i + d] == PREP_REGION_FLAT && (page[i - d] || page[i + d])) {
-                    between.push_back(i);
-                    break;
-                }
-        }
-    for (const int i : between)
-        region[i] = PREP_REGION_FLAT;
-    // One flat area, one method: an area of one level that the tiles split
-    // between the crisp rendering and the tone method (a pie chart's grey
-    // slice, crisp where its edge crosses a tile and dithered inside, with a
-    // solid patch at the seam) goes the way most of its calm pixels go.
-    const std::vector<int32_t> &area = levels->area;
-    const std::vector<uint8_t> &calm = levels->calm;
-    const int n = levels->areas;
-    std::vector<int32_t> tone(n, 0), calms(n, 0);
-    for (int i = 0; i < W * H; i++)
-        if (area[i] >= 0 && calm[i]) {
-            calms[area[i]]++;
-            tone[area[i]] += region[i] == PREP_REGION_TONE;
-        }
-    for (int i = 0; i < W * H; i++)
-        if (area[i] >= 0 && tone[area[i]] > 0 && tone[area[i]] < calms[area[i]])
-            region[i] = 2 * tone[area[i]] > calms[area[i]] ? PREP_REGION_TONE : PREP_REGION_FLAT;
+    ReachPage(v, range, region);
+    OneMethodPerArea(*levels, region);
     KeepSliversCrisp(region);
     DitherShapes(luma, v, *levels, region);
 }

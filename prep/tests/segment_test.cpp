@@ -1054,6 +1054,46 @@ TEST(PrepRegions, PhotoBesideTextGetsBoth)
     EXPECT_GT(share, 0.05);
 }
 
+// The decision's pixel passes and its tiles' classification run on runs of
+// rows on several threads: each run must read only what the passes before
+// it finished, so any count gives the one answer. A picture with text, a
+// grey panel holding text and a photo, each across several runs' borders.
+TEST(PrepRegions, TheDecisionIsTheSameOnAnyNumberOfThreads)
+{
+    uint32_t seed = 5;
+    const auto text = SmallText(2, 245, 20, 10, 10, 280, 440);
+    const auto panel = SmallText(2, 60, 230, 300, 300, 560, 440);
+    const PrepPicture pic = Grey(2 * W, 2 * H, [&](int x, int y) {
+        if (x >= 2 * 300 && y < 2 * 290) {
+            const int dx = x - 900, dy = y - 300;
+            return 190 - (dx * dx + dy * dy) / 1500 + Noise(&seed, 6);
+        }
+        return x >= 2 * 300 ? panel(x, y) : text(x, y);
+    });
+    std::vector<uint16_t> luma;
+    bool reduced = false;
+    ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma, &reduced));
+    std::vector<uint8_t> one(PIXELS), region(PIXELS);
+    PrepLevels serial, levels;
+    PrepSegment(luma.data(), reduced, one.data(), &serial, 1);
+    size_t tone = 0;
+    for (size_t i = 0; i < PIXELS; i++)
+        tone += one[i] == PREP_REGION_TONE;
+    EXPECT_GT(tone, PIXELS / 8);  // the photo
+    EXPECT_LT(tone, PIXELS / 2);  // and not the text
+    for (const int threads : {2, 3, 4, 0}) {
+        PrepSegment(luma.data(), reduced, region.data(), &levels, threads);
+        EXPECT_EQ(region, one) << threads << " threads";
+        EXPECT_EQ(levels.area, serial.area) << threads << " threads";
+        EXPECT_EQ(levels.srgb, serial.srgb) << threads << " threads";
+        for (int k = 0; k < PREP_TILES_X * PREP_TILES_Y; k++) {
+            ASSERT_EQ(levels.lo[k], serial.lo[k]) << threads << " threads, tile " << k;
+            ASSERT_EQ(levels.hi[k], serial.hi[k]) << threads << " threads, tile " << k;
+            ASSERT_EQ(levels.cut[k], serial.cut[k]) << threads << " threads, tile " << k;
+        }
+    }
+}
+
 // --dither none without --threshold: an edge lands where the picture's edge
 // covers half the pixel, between the local ink and paper, whatever they are.
 TEST(PrepRegions, NoneThresholdsAtHalfCoverage)
