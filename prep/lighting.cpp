@@ -10,6 +10,31 @@
 
 namespace {
 
+// The compare-exchanges of a bitonic sorting network on SAMPLES values, in
+// order: a and b (a < b) take the lower and the higher value where `up`,
+// else the other way round.
+constexpr int SAMPLES = PREP_TILE * PREP_TILE / 4;
+struct Exchange {
+    uint8_t a, b;
+    bool up;
+};
+struct Bitonic {
+    Exchange steps[SAMPLES / 2 * 10];  // (1 + 2 + 3 + 4) stages of SAMPLES / 2 for 16 values
+    constexpr Bitonic() : steps()
+    {
+        int k = 0;
+        for (int size = 2; size <= SAMPLES; size *= 2)
+            for (int half = size / 2; half > 0; half /= 2)
+                for (int a = 0; a < SAMPLES; a++) {
+                    const int b = a ^ half;
+                    if (b > a)
+                        steps[k++] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b), (a & size) == 0};
+                }
+    }
+};
+static_assert(SAMPLES == 16, "the network's size counts the stages for 16 values");
+constexpr Bitonic kBitonic;
+
 enum {
     W = XES_WIDTH,
     H = XES_HEIGHT,
@@ -136,17 +161,11 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
             // missing samples of a tile at the picture's edge last.
             for (int a = n; a < T * T / 4; a++)
                 s[a] = 65535;
-            for (int size = 2; size <= T * T / 4; size *= 2)
-                for (int half = size / 2; half > 0; half /= 2)
-                    for (int a = 0; a < T * T / 4; a++) {
-                        const int b = a ^ half;
-                        if (b <= a)
-                            continue;
-                        const uint16_t lo = std::min(s[a], s[b]), hi = std::max(s[a], s[b]);
-                        const bool up = (a & size) == 0;
-                        s[a] = up ? lo : hi;
-                        s[b] = up ? hi : lo;
-                    }
+            for (const Exchange &e : kBitonic.steps) {
+                const uint16_t lo = std::min(s[e.a], s[e.b]), hi = std::max(s[e.a], s[e.b]);
+                s[e.a] = e.up ? lo : hi;
+                s[e.b] = e.up ? hi : lo;
+            }
             const int paper_level = s[n * PAPER_SHARE / 100], median_level = s[n / 2];
             const int k = ty * TX + tx;
             own_paper[k] = paper_level;
