@@ -252,6 +252,70 @@ int FaintLine(const uint16_t *lev, int i, int sign, int faint, int flat)
     return 0;
 }
 
+// FaintLines' search of rows y0..y1 (excluded) for lines of `kind` (1 dark,
+// 2 light): their ink where 16 steps from the areas beside them, and in
+// `fainter` the axis of each line from FAINTEST steps (1 down a column, 2
+// along a row).
+void FaintRows(const uint16_t *lev, const uint8_t *region, int kind, uint8_t *ink, uint8_t *fainter, int y0, int y1)
+{
+    enum { STEP = PREP_STEP };
+    const int sign = kind == 1 ? 1 : -1;
+    auto level = [&](int j) { return sign * static_cast<int>(lev[j]); };
+    for (int y = std::max(y0, 3); y < std::min(y1, H - 3); y++)
+        for (int x = 3; x < W - 3; x++) {
+            const int i = y * W + x;
+            if (region && region[i] != PREP_REGION_FLAT)
+                continue;
+            // A line's ink lies that far from a neighbour across it.
+            const int e = level(i) + FAINTEST;
+            if (level(i - 1) < e && level(i + 1) < e && level(i - W) < e && level(i + W) < e)
+                continue;
+            const int line = FaintLine(lev, i, sign, 16 * STEP, 4 * STEP);
+            if (line)
+                ink[i] = static_cast<uint8_t>(kind);
+            fainter[i] = static_cast<uint8_t>(line ? line : FaintLine(lev, i, sign, FAINTEST, 6 * STEP));
+        }
+}
+
+// FaintLines' runs of the fainter lines of `kind` along `dir` (1: down the
+// columns a0..a1, excluded; 2: along those rows): each run of RUN pixels or
+// more is ink. A run goes on across a gap of up to GAP pixels no lighter
+// than the line (where another line crosses it).
+void FaintRuns(const uint16_t *lev, int kind, int dir, const uint8_t *fainter, uint8_t *ink, int a0, int a1)
+{
+    enum { STEP = PREP_STEP, RUN = 8, GAP = 5 };
+    const int sign = kind == 1 ? 1 : -1;
+    auto level = [&](int j) { return sign * static_cast<int>(lev[j]); };
+    const int step = dir == 1 ? W : 1, len = dir == 1 ? H : W;
+    for (int a = a0; a < a1; a++) {
+        const int start = dir == 1 ? a : a * W;
+        auto at = [&](int t) { return start + t * step; };
+        int first = -1, last = -1;  // the run being followed, its ends
+        auto close = [&]() {
+            if (first >= 0 && last - first + 1 >= RUN)
+                for (int t = first; t <= last; t++)
+                    ink[at(t)] = static_cast<uint8_t>(kind);
+            first = -1;
+        };
+        for (int t = 0; t < len; t++) {
+            if (fainter[at(t)] != dir)
+                continue;
+            if (first >= 0 && t - last - 1 > GAP)
+                close();
+            if (first >= 0)
+                for (int u = last + 1; u < t; u++)
+                    if (level(at(u)) > std::max(level(at(last)), level(at(t))) + 6 * STEP) {
+                        close();
+                        break;
+                    }
+            if (first < 0)
+                first = t;
+            last = t;
+        }
+        close();
+    }
+}
+
 // The ink of the faint lines of the crisp pixels: 1 where a dark line's, 2
 // where a light line's, else 0. A line 16 sRGB steps from the areas beside
 // it is one wherever FaintLine finds it; a fainter one, from 11 steps (the
@@ -260,92 +324,29 @@ int FaintLine(const uint16_t *lev, int i, int sign, int faint, int flat)
 // wide between white and tinted rows, came out as dashes (drawn where a
 // tile holds only the grid, not where it holds text too), while the noise
 // of a scanned page's paper makes such runs only a few pixels long.
-// `lev` is each pixel's sRGB level (PrepLevels::srgb).
-std::vector<uint8_t> FaintLines(const uint16_t *lev, const uint8_t *region)
+// `lev` is each pixel's sRGB level (PrepLevels::srgb); `threads` as
+// PrepSplit takes it.
+std::vector<uint8_t> FaintLines(const uint16_t *lev, const uint8_t *region, int threads)
 {
-    enum { STEP = PREP_STEP, RUN = 8, GAP = 5 };
     std::vector<uint8_t> ink(static_cast<size_t>(W) * H, 0), fainter(static_cast<size_t>(W) * H);
     for (int kind = 1; kind <= 2; kind++) {
-        const int sign = kind == 1 ? 1 : -1;
-        auto level = [&](int j) { return sign * static_cast<int>(lev[j]); };
         std::fill(fainter.begin(), fainter.end(), 0);
-        for (int y = 3; y < H - 3; y++)
-            for (int x = 3; x < W - 3; x++) {
-                const int i = y * W + x;
-                if (region && region[i] != PREP_REGION_FLAT)
-                    continue;
-                // A line's ink lies that far from a neighbour across it.
-                const int e = level(i) + FAINTEST;
-                if (level(i - 1) < e && level(i + 1) < e && level(i - W) < e && level(i + W) < e)
-                    continue;
-                const int line = FaintLine(lev, i, sign, 16 * STEP, 4 * STEP);
-                if (line)
-                    ink[i] = static_cast<uint8_t>(kind);
-                fainter[i] = static_cast<uint8_t>(line ? line : FaintLine(lev, i, sign, FAINTEST, 6 * STEP));
-            }
-        // The runs of the fainter lines: down each column (1), along each row
-        // (2). A run goes on across a gap of up to GAP pixels no lighter than
-        // the line (where another line crosses it).
-        for (int dir = 1; dir <= 2; dir++) {
-            const int step = dir == 1 ? W : 1, lines = dir == 1 ? W : H, len = dir == 1 ? H : W;
-            for (int a = 0; a < lines; a++) {
-                const int start = dir == 1 ? a : a * W;
-                auto at = [&](int t) { return start + t * step; };
-                int first = -1, last = -1;  // the run being followed, its ends
-                auto close = [&]() {
-                    if (first >= 0 && last - first + 1 >= RUN)
-                        for (int t = first; t <= last; t++)
-                            ink[at(t)] = static_cast<uint8_t>(kind);
-                    first = -1;
-                };
-                for (int t = 0; t < len; t++) {
-                    if (fainter[at(t)] != dir)
-                        continue;
-                    if (first >= 0 && t - last - 1 > GAP)
-                        close();
-                    if (first >= 0)
-                        for (int u = last + 1; u < t; u++)
-                            if (level(at(u)) > std::max(level(at(last)), level(at(t))) + 6 * STEP) {
-                                close();
-                                break;
-                            }
-                    if (first < 0)
-                        first = t;
-                    last = t;
-                }
-                close();
-            }
-        }
+        PrepSplit(H, threads, [&](int y0, int y1) { FaintRows(lev, region, kind, ink.data(), fainter.data(), y0, y1); });
+        // The runs of the fainter lines: down each column, then along each row.
+        for (int dir = 1; dir <= 2; dir++)
+            PrepSplit(dir == 1 ? W : H, threads,
+                      [&](int a0, int a1) { FaintRuns(lev, kind, dir, fainter.data(), ink.data(), a0, a1); });
     }
     return ink;
 }
 
-// The crisp rendering of the flat pixels (all pixels without `region`): white
-// where the luminance reaches the local edge level between ink and paper
-// (half way; 45 % ink for dark strokes of a shrunk picture, a third for
-// light strokes on a dark ground, an eighth for a thin light stroke of a
-// picture at the board's size, see PrepLevels::thin), interpolated
-// between the tiles' centres, so that an edge lands where the picture's own
-// edge covers that share of the pixel. A stroke narrower than a
-// pixel never reaches the ink level, so a pixel darker than both its
-// neighbours along its row or its column by 3/10 of the local contrast is
-// black, and one lighter by as much is white: a line of a third of a pixel
-// stays a line, dark on light or light on dark, upright or slanted (unless
-// it touches a pixel at the ink level: then it is the edge of a wider stroke,
-// which the edge level decides). (Not
-// along the diagonals: the partly covered corners of anti-aliased glyphs
-// are darker than their diagonal neighbours, and small text came out bold.)
-void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, uint8_t *board)
+// Crisp's rows y0..y1 (excluded), the tiles' places along the axes given.
+void CrispRows(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, const uint8_t *faint,
+               uint8_t *board, const int *t0x, const int *fx, const int *t0y, const int *fy, int y0, int y1)
 {
-    // Tile coordinates in sixteenths: pixel x lies at (x + 1/2) / T - 1/2 tiles.
-    std::vector<int> t0x(W), fx(W), t0y(H), fy(H);
-    for (int x = 0; x < W; x++)
-        PrepTilePlace(x, PREP_TILES_X, &t0x[x], &fx[x]);
-    for (int y = 0; y < H; y++)
-        PrepTilePlace(y, PREP_TILES_Y, &t0y[y], &fy[y]);
     // This row's levels, in sixteenths.
     int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X], rowcut[PREP_TILES_X], rowthin[PREP_TILES_X], rowblend[PREP_TILES_X];
-    for (int y = 0; y < H; y++) {
+    for (int y = y0; y < y1; y++) {
         const int ty = t0y[y], ty1 = std::min(ty + 1, PREP_TILES_Y - 1), wy = fy[y];
         // A level between this row's two nearest rows of tiles.
         auto down = [&](const uint16_t *level, int tx) {
@@ -470,6 +471,93 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
     }
 }
 
+// The crisp rendering of the flat pixels (all pixels without `region`): white
+// where the luminance reaches the local edge level between ink and paper
+// (half way; 45 % ink for dark strokes of a shrunk picture, a third for
+// light strokes on a dark ground, an eighth for a thin light stroke of a
+// picture at the board's size, see PrepLevels::thin), interpolated
+// between the tiles' centres, so that an edge lands where the picture's own
+// edge covers that share of the pixel. A stroke narrower than a
+// pixel never reaches the ink level, so a pixel darker than both its
+// neighbours along its row or its column by 3/10 of the local contrast is
+// black, and one lighter by as much is white: a line of a third of a pixel
+// stays a line, dark on light or light on dark, upright or slanted (unless
+// it touches a pixel at the ink level: then it is the edge of a wider stroke,
+// which the edge level decides). (Not
+// along the diagonals: the partly covered corners of anti-aliased glyphs
+// are darker than their diagonal neighbours, and small text came out bold.)
+void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, uint8_t *board,
+           int threads)
+{
+    // Tile coordinates in sixteenths: pixel x lies at (x + 1/2) / T - 1/2 tiles.
+    std::vector<int> t0x(W), fx(W), t0y(H), fy(H);
+    for (int x = 0; x < W; x++)
+        PrepTilePlace(x, PREP_TILES_X, &t0x[x], &fx[x]);
+    for (int y = 0; y < H; y++)
+        PrepTilePlace(y, PREP_TILES_Y, &t0y[y], &fy[y]);
+    // Each row is drawn on its own.
+    PrepSplit(H, threads, [&](int y0, int y1) {
+        CrispRows(luma, region, lv, faint, board, t0x.data(), fx.data(), t0y.data(), fy.data(), y0, y1);
+    });
+}
+
+// The seams (Unify) of rows y0..y1 (excluded): 1 where a pixel turns
+// white, 2 black. `anchor` holds the calm crisp pixels by their area's vote
+// (1 black, 2 white, 3 none; 0 for the others).
+void SeamRows(const PrepLevels &lv, const uint8_t *region, const uint8_t *faint, const uint8_t *board,
+              const uint8_t *anchor, uint8_t *seam, int y0, int y1)
+{
+    enum { SPAN = 4 };
+    auto voted = [&](int q, int colour) { return q >= 0 && anchor[q] == 1 + colour; };
+    for (int y = y0; y < y1; y++)
+        for (int x = 0; x < W; x++) {
+            const int i = y * W + x;
+            if (lv.calm[i] || faint[i] || (region && region[i] != PREP_REGION_FLAT))
+                continue;
+            const int colour = board[i] ? 0 : 1;  // the colour the seam would give
+            // A black seam looks along the diagonals too: at a button's
+            // corner both its first row and its first column are ripple.
+            static const int AROUND[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+            for (int di = 0; di < (colour ? 2 : 4); di++) {
+                const int *dir = AROUND[di];
+                enum { NONE = -1, EDGE = -2 };
+                int side[2] = {NONE, NONE};
+                bool falls[2] = {true, true};  // no pixel on that side lighter than this one
+                for (int k = 0; k < 2; k++)
+                    for (int j = 1; j <= SPAN; j++) {
+                        const int sx = x + (k ? j : -j) * dir[0], sy = y + (k ? j : -j) * dir[1];
+                        if (sx < 0 || sy < 0 || sx >= W || sy >= H) {
+                            side[k] = EDGE;
+                            break;
+                        }
+                        falls[k] &= lv.srgb[sy * W + sx] <= lv.srgb[i];
+                        if (anchor[sy * W + sx]) {
+                            side[k] = sy * W + sx;
+                            break;
+                        }
+                    }
+                if (side[0] == EDGE)
+                    side[0] = side[1];
+                if (side[1] == EDGE)
+                    side[1] = side[0];
+                // The first rows of a mid grey button on a dark page, both
+                // drawn black: the page's side of the edge is ripple further
+                // than SPAN, all of it darker. The pixel is the button's
+                // edge, and black as the button is.
+                for (int k = 0; k < 2 && colour == 0; k++)
+                    if (side[k] == NONE && falls[k])
+                        side[k] = side[1 - k];
+                if (!voted(side[0], colour) || !voted(side[1], colour))
+                    continue;
+                const int l = lv.srgb[i], a = lv.srgb[side[0]], b = lv.srgb[side[1]];
+                if (colour ? l >= std::min(a, b) - FAINTEST : l <= std::max(a, b) + FAINTEST) {
+                    seam[i] = colour ? 1 : 2;
+                    break;
+                }
+            }
+        }
+}
+
 // One flat area, one colour: the crisp rendering decides each pixel by the
 // levels of the tiles around it, and an area of one grey that two tiles see
 // differently came out part black and part white (a legend's swatch, with
@@ -485,21 +573,28 @@ void Crisp(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
 // dark grey page with a black shape on it was drawn all black by those
 // tiles, but for a white line beside the shape's edge. `faint` is the ink
 // of the faint lines (FaintLines).
-void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, uint8_t *board)
+void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, const uint8_t *faint, uint8_t *board,
+           int threads)
 {
     auto crisp = [&](int i) { return lv.area[i] >= 0 && (!region || region[i] == PREP_REGION_FLAT); };
-    auto contrast = [&](int i) {
-        const int k = (i / W / PREP_TILE) * PREP_TILES_X + (i % W) / PREP_TILE;
-        return lv.edged[k] ? lv.hi[k] - lv.lo[k] : 0;
-    };
+    // Each tile's contrast, 0 where it has no levels of its own.
+    int contrast[PREP_TILES_X * PREP_TILES_Y];
+    for (int k = 0; k < PREP_TILES_X * PREP_TILES_Y; k++)
+        contrast[k] = lv.edged[k] ? lv.hi[k] - lv.lo[k] : 0;
     std::vector<int32_t> most(lv.areas, 0), whites(lv.areas, 0), count(lv.areas, 0);
-    for (int i = 0; i < W * H; i++)
-        if (crisp(i) && lv.calm[i])
-            most[lv.area[i]] = std::max(most[lv.area[i]], contrast(i));
-    for (int i = 0; i < W * H; i++)
-        if (crisp(i) && lv.calm[i] && 4 * contrast(i) >= 3 * most[lv.area[i]]) {
-            count[lv.area[i]]++;
-            whites[lv.area[i]] += board[i];
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const int i = y * W + x;
+            if (lv.calm[i] && crisp(i))
+                most[lv.area[i]] = std::max(most[lv.area[i]], contrast[(y / PREP_TILE) * PREP_TILES_X + x / PREP_TILE]);
+        }
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const int i = y * W + x;
+            if (lv.calm[i] && crisp(i) && 4 * contrast[(y / PREP_TILE) * PREP_TILES_X + x / PREP_TILE] >= 3 * most[lv.area[i]]) {
+                count[lv.area[i]]++;
+                whites[lv.area[i]] += board[i];
+            }
         }
     // An area's colour by its vote, and a colour given it.
     auto white_area = [&](int a) { return 2 * whites[a] >= count[a]; };
@@ -753,58 +848,14 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
     // broken white dashes and brackets where a tile's levels take the panel
     // for the paper. (A light stroke or line between them is lighter than
     // that, and a faint line keeps its ink.)
-    enum { SPAN = 4 };
-    auto voted = [&](int q, int colour) {
-        return q >= 0 && count[lv.area[q]] > 0 && white_area(lv.area[q]) == (colour == 1);
-    };
+    // The calm crisp pixels a seam looks for, by their area's vote: 1 black,
+    // 2 white, 3 none (0: not such a pixel).
+    std::vector<uint8_t> anchor(static_cast<size_t>(W) * H, 0);
+    for (int i = 0; i < W * H; i++)
+        if (lv.calm[i] && crisp(i))
+            anchor[i] = static_cast<uint8_t>(count[lv.area[i]] > 0 ? 1 + white_area(lv.area[i]) : 3);
     std::vector<uint8_t> seam(static_cast<size_t>(W) * H, 0);  // 1: white, 2: black
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) {
-            const int i = y * W + x;
-            if (lv.calm[i] || faint[i] || (region && region[i] != PREP_REGION_FLAT))
-                continue;
-            const int colour = board[i] ? 0 : 1;  // the colour the seam would give
-            // A black seam looks along the diagonals too: at a button's
-            // corner both its first row and its first column are ripple.
-            static const int AROUND[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
-            for (int di = 0; di < (colour ? 2 : 4); di++) {
-                const int *dir = AROUND[di];
-                enum { NONE = -1, EDGE = -2 };
-                int side[2] = {NONE, NONE};
-                bool falls[2] = {true, true};  // no pixel on that side lighter than this one
-                for (int k = 0; k < 2; k++)
-                    for (int j = 1; j <= SPAN; j++) {
-                        const int sx = x + (k ? j : -j) * dir[0], sy = y + (k ? j : -j) * dir[1];
-                        if (sx < 0 || sy < 0 || sx >= W || sy >= H) {
-                            side[k] = EDGE;
-                            break;
-                        }
-                        falls[k] &= lv.srgb[sy * W + sx] <= lv.srgb[i];
-                        if (lv.calm[sy * W + sx] && crisp(sy * W + sx)) {
-                            side[k] = sy * W + sx;
-                            break;
-                        }
-                    }
-                if (side[0] == EDGE)
-                    side[0] = side[1];
-                if (side[1] == EDGE)
-                    side[1] = side[0];
-                // The first rows of a mid grey button on a dark page, both
-                // drawn black: the page's side of the edge is ripple further
-                // than SPAN, all of it darker. The pixel is the button's
-                // edge, and black as the button is.
-                for (int k = 0; k < 2 && colour == 0; k++)
-                    if (side[k] == NONE && falls[k])
-                        side[k] = side[1 - k];
-                if (!voted(side[0], colour) || !voted(side[1], colour))
-                    continue;
-                const int l = lv.srgb[i], a = lv.srgb[side[0]], b = lv.srgb[side[1]];
-                if (colour ? l >= std::min(a, b) - FAINTEST : l <= std::max(a, b) + FAINTEST) {
-                    seam[i] = colour ? 1 : 2;
-                    break;
-                }
-            }
-        }
+    PrepSplit(H, threads, [&](int y0, int y1) { SeamRows(lv, region, faint, board, anchor.data(), seam.data(), y0, y1); });
     for (int i = 0; i < W * H; i++)
         if (seam[i])
             board[i] = seam[i] == 1;
@@ -812,11 +863,13 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
 
 // The crisp rendering of the flat pixels (all pixels without `region`),
 // its faint lines and one colour for each flat area.
-void Flat(const uint16_t *luma, const uint8_t *region, const PrepLevels &levels, uint8_t *board)
+void Flat(const uint16_t *luma, const uint8_t *region, const PrepLevels &levels, uint8_t *board, int threads)
 {
-    const std::vector<uint8_t> faint = FaintLines(levels.srgb.data(), region);
-    Crisp(luma, region, levels, faint.data(), board);
-    Unify(luma, region, levels, faint.data(), board);
+    // The passes over the pixels run on runs of rows, each writing its own.
+    threads = std::min(threads <= 0 ? PrepDBSThreads() : threads, 4);
+    const std::vector<uint8_t> faint = FaintLines(levels.srgb.data(), region, threads);
+    Crisp(luma, region, levels, faint.data(), board, threads);
+    Unify(luma, region, levels, faint.data(), board, threads);
 }
 
 }  // namespace
@@ -850,7 +903,7 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bo
         PrepLevels levels;
         PrepSegment(luma, reduced, region.data(), &levels, opt.threads);
         // The crisp pixels are drawn while the tone method makes its start.
-        PrepToneRegion(luma, region.data(), board, opt.threads, [&] { Flat(luma, region.data(), levels, board); });
+        PrepToneRegion(luma, region.data(), board, opt.threads, [&] { Flat(luma, region.data(), levels, board, opt.threads); });
         break;
     }
     case PREP_DITHER_ATKINSON:
@@ -868,7 +921,7 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bo
         } else {
             PrepLevels levels;
             PrepSegment(luma, reduced, nullptr, &levels, opt.threads);
-            Flat(luma, nullptr, levels, board);
+            Flat(luma, nullptr, levels, board, opt.threads);
         }
         break;
     case PREP_DITHER_DBS:

@@ -1054,11 +1054,12 @@ TEST(PrepRegions, PhotoBesideTextGetsBoth)
     EXPECT_GT(share, 0.05);
 }
 
-// The decision's pixel passes and its tiles' classification run on runs of
-// rows on several threads: each run must read only what the passes before
-// it finished, so any count gives the one answer. A picture with text, a
-// grey panel holding text and a photo, each across several runs' borders.
-TEST(PrepRegions, TheDecisionIsTheSameOnAnyNumberOfThreads)
+// The decision's pixel passes, its tiles' classification and the crisp
+// drawing run on runs of rows on several threads: each run must read only
+// what the passes before it finished, so any count gives the one answer. A
+// picture with text, a faint hairline, a grey panel holding text and a
+// photo, each across several runs' borders.
+TEST(PrepRegions, TheDecisionAndTheDrawingAreTheSameOnAnyNumberOfThreads)
 {
     uint32_t seed = 5;
     const auto text = SmallText(2, 245, 20, 10, 10, 280, 440);
@@ -1068,6 +1069,8 @@ TEST(PrepRegions, TheDecisionIsTheSameOnAnyNumberOfThreads)
             const int dx = x - 900, dy = y - 300;
             return 190 - (dx * dx + dy * dy) / 1500 + Noise(&seed, 6);
         }
+        if (x < 2 * 290 && (y == 2 * 5 || x == 2 * 4))
+            return 215;  // a hairline half a board pixel wide, 30 steps from the paper
         return x >= 2 * 300 ? panel(x, y) : text(x, y);
     });
     std::vector<uint16_t> luma;
@@ -1090,6 +1093,16 @@ TEST(PrepRegions, TheDecisionIsTheSameOnAnyNumberOfThreads)
             ASSERT_EQ(levels.lo[k], serial.lo[k]) << threads << " threads, tile " << k;
             ASSERT_EQ(levels.hi[k], serial.hi[k]) << threads << " threads, tile " << k;
             ASSERT_EQ(levels.cut[k], serial.cut[k]) << threads << " threads, tile " << k;
+        }
+    }
+    for (const PrepDither dither : {PREP_DITHER_AUTO, PREP_DITHER_NONE}) {
+        PrepOptions opt;
+        opt.dither = dither;
+        opt.threads = 1;
+        const std::vector<uint8_t> drawn = Render(pic, opt);
+        for (const int threads : {2, 3, 0}) {
+            opt.threads = threads;
+            EXPECT_EQ(Render(pic, opt), drawn) << threads << " threads, method " << dither;
         }
     }
 }
