@@ -591,6 +591,11 @@ void PrepSplit(int n, int threads, const std::function<void(int, int)> &work)
 #endif
 }
 
+int PrepPassThreads(int threads)
+{
+    return std::min(threads <= 0 ? PrepDBSThreads() : threads, 4);
+}
+
 void PrepDBS(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads)
 {
     PrepDBSPasses(luma, region, board, threads, PREP_DBS_PASSES);

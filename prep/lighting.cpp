@@ -132,22 +132,14 @@ int Median(int *a, int n)
     return a[n / 2];
 }
 
-}  // namespace
-
-bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t> *out)
+// PrepEvenLight's own paper and spread of the tiles in rows ty0..ty1
+// (excluded), within the picture's box; -1 and 0 where a tile lies mostly
+// outside it.
+void OwnPapers(const uint16_t *luma, const int box[4], int *own_paper, int *own_spread, int ty0, int ty1)
 {
     const int bx0 = box[0], by0 = box[1], bx1 = box[2], by1 = box[3];
-    if (bx1 - bx0 < 4 * T || by1 - by0 < 4 * T)
-        return false;
     const uint16_t *enc = PrepLinearToSRGB16Table();
-    auto inside = [&](int x, int y) { return x >= bx0 && x < bx1 && y >= by0 && y < by1; };
-
-    // Each tile's own paper and median (sRGB-encoded), read from every other
-    // pixel of every other row within the picture (the window's median below
-    // smooths them). A tile that lies mostly outside the picture has none.
-    std::vector<int> own_paper(TILES, -1), own_spread(TILES, 0);
-    int tiles = 0;
-    for (int ty = 0; ty < TY; ty++)
+    for (int ty = ty0; ty < ty1; ty++)
         for (int tx = 0; tx < TX; tx++) {
             uint16_t s[T * T / 4];
             int n = 0;
@@ -170,8 +162,29 @@ bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t>
             const int k = ty * TX + tx;
             own_paper[k] = paper_level;
             own_spread[k] = paper_level - median_level;
-            tiles++;
         }
+}
+
+}  // namespace
+
+bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t> *out, int threads)
+{
+    const int bx0 = box[0], by0 = box[1], bx1 = box[2], by1 = box[3];
+    if (bx1 - bx0 < 4 * T || by1 - by0 < 4 * T)
+        return false;
+    const uint16_t *enc = PrepLinearToSRGB16Table();
+    auto inside = [&](int x, int y) { return x >= bx0 && x < bx1 && y >= by0 && y < by1; };
+
+    // Each tile's own paper and median (sRGB-encoded), read from every other
+    // pixel of every other row within the picture (the window's median below
+    // smooths them). A tile that lies mostly outside the picture has none.
+    std::vector<int> own_paper(TILES, -1), own_spread(TILES, 0);
+    PrepSplit(TY, PrepPassThreads(threads), [&](int ty0, int ty1) {
+        OwnPapers(luma, box, own_paper.data(), own_spread.data(), ty0, ty1);
+    });
+    int tiles = 0;
+    for (int k = 0; k < TILES; k++)
+        tiles += own_paper[k] >= 0;
     if (tiles == 0)
         return false;
 

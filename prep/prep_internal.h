@@ -39,6 +39,11 @@ constexpr int PREP_DBS_PASSES = 3;
 // on the count.
 void PrepSplit(int n, int threads, const std::function<void(int, int)> &work);
 
+// The threads the region decision's and the crisp drawing's pixel passes
+// use for the rendering's `threads` (0: PrepDBSThreads()): four at most,
+// since each pass is short and starting more costs about what they save.
+int PrepPassThreads(int threads);
+
 // PrepDBS with the number of search passes given: 0 leaves the error-diffused
 // start. `fixed`, if given, decides the pixels `region` fixes (writing
 // `board` there and nowhere else); it runs while the start is made, which
@@ -119,7 +124,7 @@ void PrepPictureBox(const uint16_t *luma, uint16_t background, int box[4]);
 // board's luminances with the page's divided by its paper's level (the
 // paper white; a surround, such as a desk, as it was), and the answer true.
 // Otherwise false, and `out` untouched. Integer arithmetic only.
-bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t> *out);
+bool PrepEvenLight(const uint16_t *luma, const int box[4], std::vector<uint16_t> *out, int threads = 1);
 
 // The crisp rendering's edge level between linear levels lo (ink) and hi
 // (paper): half way, and for dark strokes of a shrunk picture from 45 % (the
@@ -181,8 +186,7 @@ void PrepAreaSpans(const std::vector<int32_t> &area, const std::vector<uint8_t> 
 void PrepAreaHoles(const std::vector<int32_t> &area, const std::vector<uint8_t> &want, std::vector<int32_t> *holes);
 
 // Fills `levels`, and `region` (one entry a board pixel) unless it is null;
-// `reduced` as PrepRender takes it; `threads` as PrepSplit takes it (four at
-// most are used).
+// `reduced` as PrepRender takes it; `threads` as PrepPassThreads takes it.
 // Integer arithmetic only: the same on every machine, for any count.
 void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels *levels, int threads = 1);
 

@@ -866,7 +866,7 @@ void Unify(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, co
 void Flat(const uint16_t *luma, const uint8_t *region, const PrepLevels &levels, uint8_t *board, int threads)
 {
     // The passes over the pixels run on runs of rows, each writing its own.
-    threads = std::min(threads <= 0 ? PrepDBSThreads() : threads, 4);
+    threads = PrepPassThreads(threads);
     const std::vector<uint8_t> faint = FaintLines(levels.srgb.data(), region, threads);
     Crisp(luma, region, levels, faint.data(), board, threads);
     Unify(luma, region, levels, faint.data(), board, threads);
@@ -894,7 +894,7 @@ void PrepRender(const uint16_t *luma, const PrepOptions &opt, uint8_t *board, bo
     if (opt.dither == PREP_DITHER_AUTO || (opt.dither == PREP_DITHER_NONE && opt.threshold < 0)) {
         int box[4];
         PrepPictureBox(luma, opt.background_black ? 0 : WHITE, box);
-        if (PrepEvenLight(luma, box, &even))
+        if (PrepEvenLight(luma, box, &even, opt.threads))
             luma = even.data();
     }
     switch (opt.dither) {

@@ -541,9 +541,8 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     levels->reduced = reduced;
     v.resize(static_cast<size_t>(W) * H);
     // The pixel passes below run on runs of rows (or of tile rows), each
-    // writing its own rows only; past four threads, starting more costs
-    // about what they save, each pass being short.
-    threads = std::min(threads <= 0 ? PrepDBSThreads() : threads, 4);
+    // writing its own rows only.
+    threads = PrepPassThreads(threads);
     auto rows_of = [](int ty0, int ty1, int *y0, int *y1) {
         *y0 = ty0 * T;
         *y1 = std::min<int>(H, ty1 * T);

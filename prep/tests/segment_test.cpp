@@ -1107,6 +1107,30 @@ TEST(PrepRegions, TheDecisionAndTheDrawingAreTheSameOnAnyNumberOfThreads)
     }
 }
 
+// The tiles' own papers of a page lit unevenly are read on runs of tile rows
+// on several threads: the even light must not depend on their number.
+TEST(PrepRegions, TheEvenLightIsTheSameOnAnyNumberOfThreads)
+{
+    const std::function<int(int, int)> text = SmallText(1, 0, 1, 20, 20, 556, 430);
+    uint32_t seed = 3;
+    const PrepPicture pic = Grey(2 * W, 2 * H, [&](int x, int y) {
+        const double light = PrepSRGBDecode((100 + 130.0 * x / (2 * W - 1)) / 255.0);
+        const double reflects = text(x / 2, y / 2) ? 0.06 : 1.0;
+        return static_cast<int>(std::lround(255 * PrepSRGBEncode(light * reflects))) + Noise(&seed, 5);
+    });
+    std::vector<uint16_t> luma;
+    bool reduced = false;
+    ASSERT_TRUE(PrepLayout(pic, PrepOptions(), &luma, &reduced));
+    int box[4];
+    PrepPictureBox(luma.data(), 65535, box);
+    std::vector<uint16_t> one, many;
+    ASSERT_TRUE(PrepEvenLight(luma.data(), box, &one, 1));
+    for (const int threads : {2, 3, 4}) {
+        ASSERT_TRUE(PrepEvenLight(luma.data(), box, &many, threads)) << threads << " threads";
+        EXPECT_EQ(many, one) << threads << " threads";
+    }
+}
+
 // --dither none without --threshold: an edge lands where the picture's edge
 // covers half the pixel, between the local ink and paper, whatever they are.
 TEST(PrepRegions, NoneThresholdsAtHalfCoverage)
