@@ -278,15 +278,15 @@ void DitherShapes(const uint16_t *luma, const std::vector<uint16_t> &v, const Pr
     }
 }
 
-    // A screen's page reaches between the parts the tiles gave to the tone
-    // method (a strip of page between buttons and a gradient bar, narrower
-    // than a tile): its exactly flat near-white pixels, at the level of the
-    // page they join, go with the page, and so do the light pixels of the
-    // resampling's ripple within two pixels of them, and a pixel that lies
-    // between two such on its row or its column (an edge's partly covered
-    // row between the page and a button). Pure white is left as it is: the
-    // tone method draws it white, and a photo's clipped highlight is no
-    // page.
+// A screen's page reaches between the parts the tiles gave to the tone
+// method (a strip of page between buttons and a gradient bar, narrower
+// than a tile): its exactly flat near-white pixels, at the level of the
+// page they join, go with the page, and so do the light pixels of the
+// resampling's ripple within two pixels of them, and a pixel that lies
+// between two such on its row or its column (an edge's partly covered
+// row between the page and a button). Pure white is left as it is: the
+// tone method draws it white, and a photo's clipped highlight is no
+// page.
 void ReachPage(const std::vector<uint16_t> &v, const std::vector<uint16_t> &range, uint8_t *region)
 {
     std::vector<uint16_t> page(static_cast<size_t>(W) * H, 0);  // the page's level, where it reached
@@ -347,10 +347,10 @@ void ReachPage(const std::vector<uint16_t> &v, const std::vector<uint16_t> &rang
         region[i] = PREP_REGION_FLAT;
 }
 
-    // One flat area, one method: an area of one level that the tiles split
-    // between the crisp rendering and the tone method (a pie chart's grey
-    // slice, crisp where its edge crosses a tile and dithered inside, with a
-    // solid patch at the seam) goes the way most of its calm pixels go.
+// One flat area, one method: an area of one level that the tiles split
+// between the crisp rendering and the tone method (a pie chart's grey
+// slice, crisp where its edge crosses a tile and dithered inside, with a
+// solid patch at the seam) goes the way most of its calm pixels go.
 void OneMethodPerArea(const PrepLevels &levels, uint8_t *region)
 {
     const std::vector<int32_t> &area = levels.area;
