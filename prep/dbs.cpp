@@ -561,41 +561,6 @@ void Start(const float *v, const uint8_t *region, uint8_t *board)
 
 }  // namespace
 
-int PrepDBSThreads()
-{
-#ifdef PREP_THREADS
-    const unsigned n = std::thread::hardware_concurrency();
-    return static_cast<int>(std::min(std::max(n, 1u), 16u));
-#else
-    return 1;
-#endif
-}
-
-void PrepSplit(int n, int threads, const std::function<void(int, int)> &work)
-{
-    if (threads <= 0)
-        threads = PrepDBSThreads();
-    threads = std::max(1, std::min(threads, n));
-#ifdef PREP_THREADS
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; t++)
-        helpers.emplace_back([&work, n, threads, t] {
-            work(static_cast<int>(static_cast<int64_t>(n) * t / threads),
-                 static_cast<int>(static_cast<int64_t>(n) * (t + 1) / threads));
-        });
-    work(0, static_cast<int>(static_cast<int64_t>(n) / threads));
-    for (std::thread &t : helpers)
-        t.join();
-#else
-    work(0, n);
-#endif
-}
-
-int PrepPassThreads(int threads)
-{
-    return std::min(threads <= 0 ? PrepDBSThreads() : threads, 4);
-}
-
 void PrepDBS(const uint16_t *luma, const uint8_t *region, uint8_t *board, int threads)
 {
     PrepDBSPasses(luma, region, board, threads, PREP_DBS_PASSES);

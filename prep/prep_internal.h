@@ -33,7 +33,7 @@ constexpr int PREP_DBS_PASSES = 3;
 #endif
 
 // Calls work(lo, hi) over runs of neighbouring indices that together cover
-// 0..n once, on up to `threads` threads at once (0: PrepDBSThreads()), or one
+// 0..n once, on `threads` threads at once (at least one, at most n), or one
 // after the other where the build has none. Each index's work must read
 // nothing another index's work writes, so that the result does not depend
 // on the count.

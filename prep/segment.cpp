@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "prep/prep.h"
 #include "prep/prep_internal.h"
 
 namespace {
