@@ -340,10 +340,47 @@ std::vector<uint8_t> FaintLines(const uint16_t *lev, const uint8_t *region, int 
     return ink;
 }
 
+// The level of a stroke fainter than the local contrast near pixel (x, y) of
+// a shrunk picture: the lightest pixel within three (the darkest, for dark
+// strokes) where it is a stroke's core, the ground (lower than half way
+// from `lo` to it; higher than half way from it to `hi` for dark strokes)
+// within three pixels on both sides along its row or its column. -1 where
+// there is none: the window's extreme is a flat area's edge, not a stroke.
+int StrokeLevel(const uint16_t *luma, int x, int y, bool light, int lo, int hi)
+{
+    enum { REACH = 3 };
+    int best = -1, at = -1;
+    for (int sy = std::max(0, y - REACH); sy <= std::min(H - 1, y + REACH); sy++)
+        for (int sx = std::max(0, x - REACH); sx <= std::min(W - 1, x + REACH); sx++) {
+            const int v = luma[sy * W + sx];
+            if (best < 0 || (light ? v > best : v < best)) {
+                best = v;
+                at = sy * W + sx;
+            }
+        }
+    const int half = light ? lo + (best - lo) / 2 : best + (hi - best) / 2;
+    const int ax = at % W, ay = at / W;
+    for (const auto &dir : DIRS) {
+        bool sides[2] = {false, false};
+        for (int k = 0; k < 2; k++)
+            for (int j = 1; j <= REACH && !sides[k]; j++) {
+                const int qx = ax + (k ? j : -j) * dir[0], qy = ay + (k ? j : -j) * dir[1];
+                if (qx < 0 || qy < 0 || qx >= W || qy >= H)
+                    break;
+                const int q = luma[qy * W + qx];
+                sides[k] = light ? q < half : q > half;
+            }
+        if (sides[0] && sides[1])
+            return best;
+    }
+    return -1;
+}
+
 // Crisp's rows y0..y1 (excluded), the tiles' places along the axes given.
 void CrispRows(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv, const uint8_t *faint,
                uint8_t *board, const int *t0x, const int *fx, const int *t0y, const int *fy, int y0, int y1)
 {
+    const uint16_t *enc = PrepLinearToSRGB16Table();
     // This row's levels, in sixteenths.
     int rowlo[PREP_TILES_X], rowhi[PREP_TILES_X], rowcut[PREP_TILES_X], rowthin[PREP_TILES_X], rowblend[PREP_TILES_X];
     for (int y = y0; y < y1; y++) {
@@ -407,6 +444,25 @@ void CrispRows(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv
             // edges light: small light text came out bold, its letters run
             // together. The edge of a wider light area keeps the edge level.
             int white = l >= cut || (l >= blend && between(blend, 4)) || (l >= thin && between(thin, 3) && !gap());
+            // A stroke of a shrunk picture fainter than the text beside it
+            // (a dark theme's grey comments and secondary labels beside its
+            // white text, a light page's grey text beside black): its edge
+            // lies between the ground and its own core, as the edge level
+            // lies between the ground and the local contrast's far end.
+            // Measured against that far end, most of a grey word's pixels
+            // fell short of the edge and the word broke up or vanished.
+            if (lv.reduced) {
+                const bool light = 5 * (cut - lo) < 2 * (hi - lo);  // on a dark ground: a light stroke
+                const int slack = (hi - lo) / 16;
+                const int core = (light ? !white && l - lo > slack : white && hi - l > slack)
+                                     ? StrokeLevel(luma, x, y, light, lo, hi)
+                                     : -1;
+                // Its contrast, linear and in sRGB steps: less than three
+                // quarters of the local contrast, and a text's.
+                if (core >= 0 && 4 * (light ? core - lo : hi - core) < 3 * (hi - lo) &&
+                    (light ? enc[core >> 4] - enc[lo >> 4] : enc[hi >> 4] - enc[core >> 4]) >= PREP_TEXT_CONTRAST)
+                    white = light ? l >= PrepEdgeLevel(lo, core, true, true) : l >= PrepEdgeLevel(core, hi, false, true);
+            }
             // A calm pixel (its neighbours within two sRGB steps) at a level
             // near neither the local ink nor the paper is a third flat area (a
             // panel beside an outline of its own grey): solid, by which side

@@ -740,6 +740,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                 int n = 0, nlo = 0, nhi = 0, soft = 0, nstill = 0, still_lo = 65535, still_hi = 0;
                 int64_t sum = 0;
                 uint16_t los[T * T], his[T * T], lor[T * T], hir[T * T];
+                int loi[T * T];  // the pixels of los
                 // Within a step of the tile's exactly flat level: the partly
                 // covered rows at the edge of a screen's area beside its still
                 // part (a mid grey button on a dark page, its white label in the
@@ -840,6 +841,38 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                     }
                     return hi - lo >= TEXT_CONTRAST ? hi - lo : c;
                 };
+                // A pixel by a screen's ground (the lowest or the highest
+                // exactly flat level of this tile and those around it, within
+                // two pixels) with a stroke a text's contrast from it (the
+                // furthest pixel within two): that stroke's contrast, 0 for
+                // none. Grey text beside white text on a dark theme (comments,
+                // secondary labels) lies less than half the window's contrast
+                // from its ground; measured against the window, its sharp edges
+                // were taken for a photo's soft slope, its ground between the
+                // strokes for a photo's shadow, and the words went to the tone
+                // method, dotted.
+                auto stroke_contrast = [&](int i) {
+                    if (area_hi < 0)
+                        return 0;
+                    const int x = i % W, y = i / W;
+                    bool by_lo = false, by_hi = false;
+                    int top = 0, bottom = 65535;
+                    for (int yy = std::max(0, y - 2); yy <= std::min(H - 1, y + 2); yy++)
+                        for (int xx = std::max(0, x - 2); xx <= std::min(W - 1, x + 2); xx++) {
+                            const int q = v[yy * W + xx];
+                            by_lo |= std::abs(q - area_lo) <= STEP;
+                            by_hi |= std::abs(q - area_hi) <= STEP;
+                            top = std::max(top, q);
+                            bottom = std::min(bottom, q);
+                        }
+                    if (by_lo && top - area_lo >= TEXT_CONTRAST)
+                        return top - area_lo;
+                    return by_hi && area_hi - bottom >= TEXT_CONTRAST ? area_hi - bottom : 0;
+                };
+                auto sharp_stroke = [&](int i) {
+                    const int sc = stroke_contrast(i);
+                    return sc > 0 && 2 * near_edge[i] >= sc;
+                };
                 for (int y = ty * T; y < std::min<int>(H, ty * T + T); y++)
                     for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
                         const int i = y * W + x, s = v[i];
@@ -856,12 +889,13 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         }
                         if (5 * (s - w.vlo) <= c || (calm && 2 * s < w.vlo + w.vhi)) {
                             lor[nlo] = range[i];
+                            loi[nlo] = i;
                             los[nlo++] = static_cast<uint16_t>(s);
                         } else if (5 * (w.vhi - s) <= c || calm) {
                             hir[nhi] = range[i];
                             his[nhi++] = static_cast<uint16_t>(s);
                         } else if (2 * near_edge[i] < c && range[i] > STEP && !at_still(s) && !on_step(i, s) &&
-                                   2 * near_edge[i] < across(i, s)) {
+                                   2 * near_edge[i] < across(i, s) && !sharp_stroke(i)) {
                             soft++;
                         }
                     }
@@ -1065,23 +1099,40 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         // (where a quarter of the pixels or more lie there): the
                         // partly covered fringe of a thin light line across
                         // black is no shadow's spread.
-                        int dmode = mode, dm = m;
+                        int dmode = mode, dm = m, cmode = mode, cm = m;
                         if (!use_calm && ground[k] <= INK_LEVEL) {
                             int dcount[256] = {0}, away = 0, amode = 0;
+                            // Nor beside a grey stroke (its partly covered
+                            // edge and the resampling's undershoot, closer to
+                            // the ground than half the window's contrast):
+                            // where the pixels away from strokes, eight or
+                            // more, lie three quarters on one level, that
+                            // ground is clean.
+                            int gcount[256] = {0}, clear = 0, gmode = 0;
                             for (int j = 0; j < side; j++)
                                 if (2 * gr[j] < c) {
                                     dcount[g[j] / STEP]++;
                                     away++;
+                                    if (g == los && stroke_contrast(loi[j]) == 0) {
+                                        gcount[g[j] / STEP]++;
+                                        clear++;
+                                    }
                                 }
-                            for (int b = first; b <= last; b++)
+                            for (int b = first; b <= last; b++) {
                                 amode = std::max(amode, dcount[b]);
-                            if (4 * away >= m) {
+                                gmode = std::max(gmode, gcount[b]);
+                            }
+                            const bool grey_strokes = clear >= 8 && clear < away && 4 * gmode >= 3 * clear;
+                            if (4 * away >= m && (4 * amode >= 3 * away || !grey_strokes)) {
                                 dmode = amode;
                                 dm = away;
+                            } else if (grey_strokes) {
+                                dmode = cmode = gmode;
+                                dm = cm = clear;
                             }
                         }
                         const bool clean = use_calm ? q3 - q1 <= CLEAN_SPREAD
-                                                    : 3 * mode >= m && (ground[k] > INK_LEVEL || 4 * dmode >= 3 * dm);
+                                                    : 3 * cmode >= cm && (ground[k] > INK_LEVEL || 4 * dmode >= 3 * dm);
                         if (use_calm && clean && kind[k] == KIND_FLAT)
                             clean_ground[k] = 1;
                         rough[k] = !use_calm;

@@ -509,6 +509,66 @@ TEST(PrepRegions, SmallTextOnAScreensGroundIsCrisp)
     }
 }
 
+// Text in two inks, one of them grey, in the same lines (a dark theme's
+// comments and secondary labels beside its white text; a light page's grey
+// text beside black), at twice and three times the board. Measured against
+// the white text's contrast, most of the grey words' pixels fell short of
+// the edge level and the words broke up or vanished; and their sharp edges,
+// less than half the window's contrast from the ground, were taken for a
+// photo's soft slope, and words went to the tone method, dotted. The grey
+// words are drawn whole, as the others are.
+TEST(PrepRegions, GreyTextBesideTextOfTheFullContrastIsWhole)
+{
+    const struct {
+        const char *name;
+        int scale, ground, ink, grey, shift;  // shift: the glyphs moved right by so many source pixels
+        double drawn;                         // the share of the grey ink drawn at least
+    } cases[] = {
+        {"grey beside white on a dark grey, 2x", 2, 30, 230, 128, 0, 0.95},
+        {"grey beside white on a dark grey, 3x", 3, 30, 230, 128, 0, 0.95},
+        // Each stroke split over two board pixels.
+        {"grey beside white on a dark grey, 2x, split", 2, 30, 230, 128, 1, 0.95},
+        // Half covered by grey, a split stroke's pixels lie near the edge
+        // level of grey text alone, and some are drawn white, as they would
+        // be with no black text beside them (two thirds drawn before a
+        // stroke was measured against its own level).
+        {"grey beside black on white, 2x, split", 2, 255, 0, 150, 1, 0.78},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto full = SmallText(c.scale, c.ground, c.ink, 20, 20, 556, 300);
+        const auto dim = SmallText(c.scale, c.ground, c.grey, 20, 20, 556, 300);
+        // Words of three glyphs and a space, in turn of either ink.
+        const int scale = c.scale, ground = c.ground, shift = c.shift;
+        const std::function<int(int, int)> level = [=](int x, int y) {
+            x -= shift;
+            const int glyph = (x / scale - 20) / 6;
+            if (glyph % 4 == 3)
+                return ground;
+            return glyph / 4 % 2 ? dim(x, y) : full(x, y);
+        };
+        const PrepPicture pic = Grey(c.scale * W, c.scale * H, level);
+        const std::vector<uint8_t> board = Render(pic);
+        const int colour = c.ink > c.ground ? 1 : 0;
+        size_t ink[2] = {}, right[2] = {};
+        for (int y = 20; y < 300; y++)
+            for (int x = 20; x < 556; x++) {
+                const int sx = x * c.scale + c.scale / 2, sy = y * c.scale + c.scale / 2;
+                const int v = level(sx, sy);
+                if (v == c.ground)
+                    continue;
+                const int k = v == c.grey;
+                ink[k]++;
+                right[k] += board[y * W + x] == colour;
+            }
+        ASSERT_GT(ink[0], 1000u);
+        ASSERT_GT(ink[1], 1000u);
+        EXPECT_GE(static_cast<double>(right[0]) / ink[0], 0.9);
+        EXPECT_GE(static_cast<double>(right[1]) / ink[1], c.drawn);
+        EXPECT_EQ(TonePixels(pic), 0u);
+    }
+}
+
 // White text on a light panel (a button, a banner) on a white page: the
 // text and the panel lie closer than a sharp edge's contrast, and the text's
 // tiles, their ground cut up by strokes and ripple, were taken for a photo's
