@@ -342,17 +342,29 @@ std::vector<uint8_t> FaintLines(const uint16_t *lev, const uint8_t *region, int 
 
 // The level of a stroke fainter than the local contrast near pixel (x, y) of
 // a shrunk picture: the lightest pixel within three (the darkest, for dark
-// strokes) where it is a stroke's core, the ground (lower than half way
-// from `lo` to it; higher than half way from it to `hi` for dark strokes)
-// within three pixels on both sides along its row or its column. -1 where
-// there is none: the window's extreme is a flat area's edge, not a stroke.
+// strokes), less than three quarters of the way from `lo` to `hi` (from
+// `hi` to `lo`), where it is a stroke's core, the ground (lower than half
+// way from `lo` to it; higher than half way from it to `hi` for dark
+// strokes) within three pixels on both sides along its row or its column.
+// -1 where there is none: a pixel within three lies further (the stroke is
+// of the local contrast), or the window's extreme is a flat area's edge,
+// not a stroke.
 int StrokeLevel(const uint16_t *luma, int x, int y, bool light, int lo, int hi)
 {
     enum { REACH = 3 };
+    auto faint = [&](int v) { return 4 * (light ? v - lo : hi - v) < 3 * (hi - lo); };
+    // The pixels beside it first: most pixels tried lie on a stroke of the
+    // local contrast, whose core touches them.
+    for (int sy = std::max(0, y - 1); sy <= std::min(H - 1, y + 1); sy++)
+        for (int sx = std::max(0, x - 1); sx <= std::min(W - 1, x + 1); sx++)
+            if (!faint(luma[sy * W + sx]))
+                return -1;
     int best = -1, at = -1;
     for (int sy = std::max(0, y - REACH); sy <= std::min(H - 1, y + REACH); sy++)
         for (int sx = std::max(0, x - REACH); sx <= std::min(W - 1, x + REACH); sx++) {
             const int v = luma[sy * W + sx];
+            if (!faint(v))
+                return -1;
             if (best < 0 || (light ? v > best : v < best)) {
                 best = v;
                 at = sy * W + sx;
@@ -457,10 +469,8 @@ void CrispRows(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv
                 const int core = (light ? !white && l - lo > slack : white && hi - l > slack)
                                      ? StrokeLevel(luma, x, y, light, lo, hi)
                                      : -1;
-                // Its contrast, linear and in sRGB steps: less than three
-                // quarters of the local contrast, and a text's.
-                if (core >= 0 && 4 * (light ? core - lo : hi - core) < 3 * (hi - lo) &&
-                    (light ? enc[core >> 4] - enc[lo >> 4] : enc[hi >> 4] - enc[core >> 4]) >= PREP_TEXT_CONTRAST)
+                // Its contrast in sRGB steps: a text's.
+                if (core >= 0 && (light ? enc[core >> 4] - enc[lo >> 4] : enc[hi >> 4] - enc[core >> 4]) >= PREP_TEXT_CONTRAST)
                     white = light ? l >= PrepEdgeLevel(lo, core, true, true) : l >= PrepEdgeLevel(core, hi, false, true);
             }
             // A calm pixel (its neighbours within two sRGB steps) at a level
