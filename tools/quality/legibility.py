@@ -14,8 +14,9 @@ and read back by tools nobody here wrote:
 
   text      pages of random words (no sentences, so that OCR cannot guess
             words) in several fonts and sizes of 9 to 16 board pixels, on
-            white, grey, coloured, dark and noisy scanned-paper grounds,
-            drawn at 1x, 2x and 3x the board; tesseract reads the board
+            white, grey, coloured, dark and noisy scanned-paper grounds
+            (and grey words beside black or light ones, as a dark theme's
+            comments beside its text), drawn at 1x, 2x and 3x the board; tesseract reads the board
             enlarged 4x by nearest neighbour; the score is the character
             error rate (edit distance over the length of the words drawn,
             spaces folded)
@@ -113,7 +114,14 @@ def text_page(rng, fontfile, px, scale, ground, ink, noise=0.0, jpeg=None, box=N
                 break
             words.append(w)
             x += width
-        if words:
+        if words and isinstance(ink, list):
+            # Two inks, word about (a dark theme's grey comments beside its
+            # white text): each word drawn where it stands in the line.
+            for j, w in enumerate(words):
+                at = x0 + d.textlength(" ".join(words[:j]) + (" " if j else ""), font=f)
+                d.text((at, y), w, font=f, fill=ink[(j + len(lines)) % 2])
+            lines.append(" ".join(words))
+        elif words:
             d.text((x0, y), " ".join(words), font=f, fill=ink)
             lines.append(" ".join(words))
         y += line_h
@@ -167,6 +175,8 @@ def text_cases(seed, faces="check"):
          {"lamp": (0.2, 1.0), "noise": 4.0, "jpeg": 70, "desk": True}),
         ("light blue, white text", (150, 190, 240), (255, 255, 255), {}),
         ("a dark grey, black text", (90, 90, 90), (0, 0, 0), {}),
+        ("a dark theme's grey, light and grey text", (30, 30, 34), [(220, 220, 220), (128, 128, 128)], {}),
+        ("white, black and grey text", (255, 255, 255), [(0, 0, 0), (150, 150, 150)], {}),
     ]
     fonts = [("DejaVu Sans", "dejavu/DejaVuSans.ttf"), ("Liberation Serif", "liberation/LiberationSerif-Regular.ttf"),
              ("Liberation Sans", "liberation/LiberationSans-Regular.ttf"), ("DejaVu Serif", "dejavu/DejaVuSerif.ttf"),
@@ -185,6 +195,7 @@ def text_cases(seed, faces="check"):
         (0, 9, 10, 2), (7, 9, 12, 2), (11, 9, 12, 3), (1, 9, 11, 1),
         (0, 10, 12, 1), (5, 10, 14, 2), (9, 10, 13, 3), (3, 10, 13, 2),
         (0, 11, 13, 2), (4, 11, 12, 3), (0, 12, 12, 2), (6, 12, 13, 3),
+        (12, 9, 12, 2), (13, 7, 12, 3),
     ]
     plan = [  # ground, font, board px, scale
         (0, 0, 10, 2), (0, 1, 12, 3), (0, 2, 9, 1), (0, 4, 11, 2),
@@ -196,6 +207,7 @@ def text_cases(seed, faces="check"):
         (6, 0, 12, 2), (6, 2, 12, 1), (7, 4, 11, 1),
         (8, 2, 13, 2), (8, 3, 12, 3), (9, 0, 14, 3),
         (10, 0, 13, 2), (10, 2, 14, 3), (11, 0, 12, 2),
+        (12, 4, 11, 3), (12, 0, 12, 2), (13, 2, 12, 2),
     ]
     out = []
     for g, f, px, scale in (others if faces == "others" else plan):
