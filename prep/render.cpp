@@ -346,10 +346,11 @@ std::vector<uint8_t> FaintLines(const uint16_t *lev, const uint8_t *region, int 
 // `hi` to `lo`), where it is a stroke's core, the ground (lower than half
 // way from `lo` to it; higher than half way from it to `hi` for dark
 // strokes) within three pixels on both sides along its row or its column.
-// -1 where there is none: a pixel within three lies further (the stroke is
-// of the local contrast), or the window's extreme is a flat area's edge,
-// not a stroke.
-int StrokeLevel(const uint16_t *luma, int x, int y, bool light, int lo, int hi)
+// `ground` gets the ground beside the core: the furthest pixel from it
+// within three on either side. -1 where there is none: a
+// pixel within three lies further (the stroke is of the local contrast), or
+// the window's extreme is a flat area's edge, not a stroke.
+int StrokeLevel(const uint16_t *luma, int x, int y, bool light, int lo, int hi, int *ground)
 {
     enum { REACH = 3 };
     auto faint = [&](int v) { return 4 * (light ? v - lo : hi - v) < 3 * (hi - lo); };
@@ -374,16 +375,20 @@ int StrokeLevel(const uint16_t *luma, int x, int y, bool light, int lo, int hi)
     const int ax = at % W, ay = at / W;
     for (const auto &dir : DIRS) {
         bool sides[2] = {false, false};
+        int side[2] = {best, best};  // the furthest from the core on each side
         for (int k = 0; k < 2; k++)
-            for (int j = 1; j <= REACH && !sides[k]; j++) {
+            for (int j = 1; j <= REACH; j++) {
                 const int qx = ax + (k ? j : -j) * dir[0], qy = ay + (k ? j : -j) * dir[1];
                 if (qx < 0 || qy < 0 || qx >= W || qy >= H)
                     break;
                 const int q = luma[qy * W + qx];
-                sides[k] = light ? q < half : q > half;
+                sides[k] |= light ? q < half : q > half;
+                side[k] = light ? std::min(side[k], q) : std::max(side[k], q);
             }
-        if (sides[0] && sides[1])
+        if (sides[0] && sides[1]) {
+            *ground = light ? std::min(side[0], side[1]) : std::max(side[0], side[1]);
             return best;
+        }
     }
     return -1;
 }
@@ -466,11 +471,16 @@ void CrispRows(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv
             if (lv.reduced) {
                 const bool light = 5 * (cut - lo) < 2 * (hi - lo);  // on a dark ground: a light stroke
                 const int slack = (hi - lo) / 16;
+                int ground = 0;
                 const int core = (light ? !white && l - lo > slack : white && hi - l > slack)
-                                     ? StrokeLevel(luma, x, y, light, lo, hi)
+                                     ? StrokeLevel(luma, x, y, light, lo, hi, &ground)
                                      : -1;
-                // Its contrast in sRGB steps: a text's.
-                if (core >= 0 && (light ? enc[core >> 4] - enc[lo >> 4] : enc[hi >> 4] - enc[core >> 4]) >= PREP_TEXT_CONTRAST)
+                // Its contrast to the ground beside it, in sRGB steps: a
+                // text's. (Measured from the local ink, the resampling's
+                // undershoot beside the text on a dark page, a dark grey
+                // rule under a line of text, sRGB 55 on 32, was a stroke,
+                // and the page along it white.)
+                if (core >= 0 && (light ? enc[core >> 4] - enc[ground >> 4] : enc[ground >> 4] - enc[core >> 4]) >= PREP_TEXT_CONTRAST)
                     white = light ? l >= PrepEdgeLevel(lo, core, true, true) : l >= PrepEdgeLevel(core, hi, false, true);
             }
             // A calm pixel (its neighbours within two sRGB steps) at a level
