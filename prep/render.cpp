@@ -347,9 +347,9 @@ std::vector<uint8_t> FaintLines(const uint16_t *lev, const uint8_t *region, int 
 // way from `lo` to it; higher than half way from it to `hi` for dark
 // strokes) within three pixels on both sides along its row or its column.
 // `ground` gets the ground beside the core: the furthest pixel from it
-// within three on either side. -1 where there is none: a
-// pixel within three lies further (the stroke is of the local contrast), or
-// the window's extreme is a flat area's edge, not a stroke.
+// within three on either side. -1 where there is none: a pixel within
+// three lies further (the stroke is of the local contrast), or the
+// window's extreme is a flat area's edge, not a stroke.
 int StrokeLevel(const uint16_t *luma, int x, int y, bool light, int lo, int hi, int *ground)
 {
     enum { REACH = 3 };

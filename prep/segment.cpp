@@ -869,6 +869,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         return top - area_lo;
                     return by_hi && area_hi - bottom >= TEXT_CONTRAST ? area_hi - bottom : 0;
                 };
+                // Its edge spans half that contrast or more: a sharp edge.
                 auto sharp_stroke = [&](int i) {
                     const int sc = stroke_contrast(i);
                     return sc > 0 && 2 * near_edge[i] >= sc;
