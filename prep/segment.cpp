@@ -1100,7 +1100,8 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         // (where a quarter of the pixels or more lie there): the
                         // partly covered fringe of a thin light line across
                         // black is no shadow's spread.
-                        int dmode = mode, dm = m, cmode = mode, cm = m;
+                        int dmode = mode, dm = m;
+                        bool strokes_clean = false;
                         if (!use_calm && ground[k] <= INK_LEVEL) {
                             int dcount[256] = {0}, away = 0, amode = 0;
                             // Nor beside a grey stroke (its partly covered
@@ -1127,13 +1128,12 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                             if (4 * away >= m && (4 * amode >= 3 * away || !grey_strokes)) {
                                 dmode = amode;
                                 dm = away;
-                            } else if (grey_strokes) {
-                                dmode = cmode = gmode;
-                                dm = cm = clear;
+                            } else {
+                                strokes_clean = grey_strokes;
                             }
                         }
                         const bool clean = use_calm ? q3 - q1 <= CLEAN_SPREAD
-                                                    : 3 * cmode >= cm && (ground[k] > INK_LEVEL || 4 * dmode >= 3 * dm);
+                                                    : strokes_clean || (3 * mode >= m && (ground[k] > INK_LEVEL || 4 * dmode >= 3 * dm));
                         if (use_calm && clean && kind[k] == KIND_FLAT)
                             clean_ground[k] = 1;
                         rough[k] = !use_calm;
