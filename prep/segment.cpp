@@ -38,6 +38,9 @@ enum {
     // Noisy plain windows count as paper or ink only this near white or black.
     PAPER_LEVEL = PREP_PAPER_LEVEL,
     INK_LEVEL = 40 * STEP,
+    // A screen's dark ground from this level up is a grey (a dark theme's),
+    // not black, which a photo's clipped shadows are too.
+    DARK_GREY = 8 * STEP,
     // Plain tiles whose mean levels climb by more than this over a few tiles
     // lie on a gradient.
     DRIFT = 3 * STEP / 2,
@@ -500,6 +503,29 @@ void LineExtremes(const uint16_t *v, int i, int d, int len, int *lo, int *hi)
     }
 }
 
+// The contrast of the strokes about pixel i of the encoded levels `v` to a
+// screen's ground: to `lo` where the lightest pixel within two lies a text's
+// contrast above it and the darkest at `lo` or below (the resampling's
+// undershoot beside a light stroke) or, on a dark grey, nearer it than that
+// pixel (the gaps between dense strokes, a row of "m"s, need not reach the
+// ground; a photo's clipped shadow, black, is no such ground); else to `hi`
+// (-1 for none) where the darkest pixel within two lies a text's contrast
+// below it and the lightest at `hi` or above; else 0.
+int StrokeContrast(const uint16_t *v, int i, int lo, int hi)
+{
+    const int x = i % W, y = i / W;
+    int top = 0, bottom = 65535;
+    for (int yy = std::max(0, y - 2); yy <= std::min(H - 1, y + 2); yy++)
+        for (int xx = std::max(0, x - 2); xx <= std::min(W - 1, x + 2); xx++) {
+            const int q = v[yy * W + xx];
+            top = std::max(top, q);
+            bottom = std::min(bottom, q);
+        }
+    if (top - lo >= TEXT_CONTRAST && (bottom <= lo + STEP || (lo >= DARK_GREY && 2 * (bottom - lo) <= top - lo)))
+        return top - lo;
+    return hi >= 0 && hi - bottom >= TEXT_CONTRAST && top >= hi - STEP ? hi - bottom : 0;
+}
+
 // Whether tile (tx, ty) lies across a straight edge between two flat areas,
 // along its rows or its columns: each line of the tile flat along itself,
 // the lines on two levels further apart than a photo shades between tiles
@@ -841,34 +867,16 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                     }
                     return hi - lo >= TEXT_CONTRAST ? hi - lo : c;
                 };
-                // A pixel by a screen's ground (the lowest or the highest
-                // exactly flat level of this tile and those around it, within
-                // two pixels) with a stroke a text's contrast from it (the
-                // furthest pixel within two): that stroke's contrast, 0 for
-                // none. Grey text beside white text on a dark theme (comments,
+                // The contrast of the strokes about a pixel to a screen's
+                // ground (StrokeContrast; the lowest or the highest exactly
+                // flat level of this tile and those around it), 0 for none.
+                // Grey text beside white text on a dark theme (comments,
                 // secondary labels) lies less than half the window's contrast
                 // from its ground; measured against the window, its sharp edges
                 // were taken for a photo's soft slope, its ground between the
                 // strokes for a photo's shadow, and the words went to the tone
                 // method, dotted.
-                auto stroke_contrast = [&](int i) {
-                    if (area_hi < 0)
-                        return 0;
-                    const int x = i % W, y = i / W;
-                    bool by_lo = false, by_hi = false;
-                    int top = 0, bottom = 65535;
-                    for (int yy = std::max(0, y - 2); yy <= std::min(H - 1, y + 2); yy++)
-                        for (int xx = std::max(0, x - 2); xx <= std::min(W - 1, x + 2); xx++) {
-                            const int q = v[yy * W + xx];
-                            by_lo |= std::abs(q - area_lo) <= STEP;
-                            by_hi |= std::abs(q - area_hi) <= STEP;
-                            top = std::max(top, q);
-                            bottom = std::min(bottom, q);
-                        }
-                    if (by_lo && top - area_lo >= TEXT_CONTRAST)
-                        return top - area_lo;
-                    return by_hi && area_hi - bottom >= TEXT_CONTRAST ? area_hi - bottom : 0;
-                };
+                auto stroke_contrast = [&](int i) { return area_hi < 0 ? 0 : StrokeContrast(v.data(), i, area_lo, area_hi); };
                 // Its edge spans half that contrast or more: a sharp edge.
                 auto sharp_stroke = [&](int i) {
                     const int sc = stroke_contrast(i);
@@ -1053,14 +1061,24 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         side_hi[k] = own.vhi;
                     } else
                         kind[k] = KIND_FLAT;
-                    const int side = std::max(nlo, nhi);
+                    // The larger side, or the one that a screen's exactly
+                    // flat level of the window lies on, where only one does
+                    // and a quarter of the tile is there: dense grey words
+                    // on a dark theme (a row of "m"s) cover more of their
+                    // tiles than the ground between them does.
+                    const bool lo_still = area_hi >= 0 && 2 * area_lo < w.vlo + w.vhi;
+                    const bool hi_still = area_hi >= 0 && 2 * area_hi > w.vlo + w.vhi;
+                    bool upper = nhi >= nlo;
+                    if (lo_still != hi_still && 4 * (lo_still ? nlo : nhi) >= n)
+                        upper = hi_still;
+                    const int side = upper ? nhi : nlo;
                     if (4 * side >= n) {
                         // The median: an edge's partly covered pixels do not move
                         // it. A ground neither clean (its middle half within a
                         // couple of steps, as a screen's or a print's) nor near
                         // white (a scan's paper) is a photo's.
-                        const uint16_t *g = nhi >= nlo ? his : los;
-                        const uint16_t *gr = nhi >= nlo ? hir : lor;
+                        const uint16_t *g = upper ? his : los;
+                        const uint16_t *gr = upper ? hir : lor;
                         // The calm pixels alone, where there are enough: the
                         // resampling's ripple beside an edge is no photo's shading.
                         const int still = CALM;
@@ -1181,7 +1199,15 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             for (int x = tx * T; x < std::min<int>(W, tx * T + T); x++) {
                 const int i = y * W + x, s = v[i];
                 n++;
-                off += s < g - GROUND_NOISE ? 2 * near_edge[i] < c : s > g + GROUND_NOISE && 2 * range[i] < c;
+                // Measured against the contrast of the strokes it lies
+                // among, where they are fainter than the window's.
+                auto edge = [&](int span) {
+                    if (2 * span >= c)
+                        return true;
+                    const int sc = StrokeContrast(v.data(), i, g, -1);
+                    return sc > 0 && 2 * span >= sc;
+                };
+                off += s < g - GROUND_NOISE ? !edge(near_edge[i]) : s > g + GROUND_NOISE && !edge(range[i]);
             }
         return 8 * off <= n;
     };
@@ -1193,6 +1219,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                 if (kind[k] != KIND_UNCLEAN)
                     continue;
                 int same = 0, level = 0;
+                bool dark_screen = false;
                 for (int dy = -1; dy <= 1; dy++)
                     for (int dx = -1; dx <= 1; dx++) {
                         const int x = tx + dx, y = ty + dy;
@@ -1218,13 +1245,40 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         // undershoot pulling the ground's median 25 steps
                         // below the button's.)
                         const bool reach = side_hi[k] + SHADING >= g;
-                        if (dark ? within || (g > INK_LEVEL && (near || reach || side_lo[k] > g))
+                        // A dark theme's ground (sRGB 30, below the ink's
+                        // level) counts where it is a screen's, exactly
+                        // flat in a tile about this one: dense grey words on
+                        // it ("pddp") leave the tile's lower side all
+                        // undershoot, below it.
+                        bool screen = false;
+                        for (int sy = std::max(0, ty - 1); sy <= std::min(TY - 1, ty + 1); sy++)
+                            for (int sx = std::max(0, tx - 1); sx <= std::min(TX - 1, tx + 1); sx++)
+                                screen |= still_level[sy * TX + sx] >= 0 && std::abs(still_level[sy * TX + sx] - g) <= STEP;
+                        if (dark ? within || ((g > INK_LEVEL || screen) && (near || reach || side_lo[k] > g))
                                  : within && near && g > INK_LEVEL) {
                             same++;
                             level += g;
+                            dark_screen = dark && screen && g >= DARK_GREY;
                         }
                     }
-                if (same >= 2) {
+                // On a dark theme's ground (a screen's exactly flat dark
+                // grey), one such tile will do where two flat tiles beside
+                // this one lie on that ground, though not clean enough to
+                // lend it (small text's own, its ground cut up): the middle
+                // of a long line of dense grey words, whose tiles on either
+                // side are text too, is reached from the line's ends.
+                int flat = 0;
+                if (same == 1 && dark_screen)
+                    for (int dy = -1; dy <= 1; dy++)
+                        for (int dx = -1; dx <= 1; dx++) {
+                            const int x = tx + dx, y = ty + dy;
+                            if (x < 0 || y < 0 || x >= TX || y >= TY)
+                                continue;
+                            const int n = y * TX + x;
+                            flat += kind[n] == KIND_FLAT && !clean_ground[n] && ground[n] >= 0 &&
+                                    std::abs(ground[n] - level) <= GROUND_NOISE;
+                        }
+                if (same >= 2 || flat >= 2) {
                     kind[k] = KIND_FLAT;
                     ground[k] = level / same;
                     clean_ground[k] = 1;

@@ -569,6 +569,49 @@ TEST(PrepRegions, GreyTextBesideTextOfTheFullContrastIsWhole)
     }
 }
 
+// Dense grey words on a dark theme, beside white ones: glyphs of three stems
+// a board pixel apart under a bar (a row of "m"s), whose strokes and the
+// resampling's spread cover more of their tiles than the ground between
+// them does, and long words whose tiles see no white text. Their tiles took
+// the strokes' level for their ground, or found no pixel at the ground's
+// level between the stems, and went to the tone method: dotted patches in
+// the grey words.
+TEST(PrepRegions, DenseGreyWordsOnADarkGroundAreCrisp)
+{
+    const struct {
+        const char *name;
+        int scale, glyphs;  // glyphs: a word's, and a space after it
+    } cases[] = {
+        {"words of four, 2x", 2, 4},
+        {"words of four, 3x", 3, 4},
+        {"words of eight, 2x", 2, 8},
+        {"words of eight, 3x", 3, 8},
+    };
+    const int ground = 30, white = 230, grey = 128;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int s = c.scale, glyphs = c.glyphs;
+        const std::function<int(int, int)> level = [=](int x, int y) {
+            const int bx = x / s - 20, by = y / s - 20;
+            if (bx < 0 || by < 0 || bx >= 530 || by >= 280)
+                return ground;
+            const int cell = bx / 6, word = cell / (glyphs + 1), line = by / 14;
+            const int cx = bx % 6, cy = by % 14;
+            if (cell % (glyphs + 1) == glyphs || cx >= 5 || cy >= 7)
+                return ground;
+            if (cx % 2 && cy > 0)
+                return ground;
+            return (word + line) % 2 ? grey : white;
+        };
+        const PrepPicture pic = Grey(s * W, s * H, level);
+        EXPECT_EQ(TonePixels(pic), 0u);
+        const std::vector<uint8_t> b = Render(pic);
+        const Drawn d = InkDrawn(b, level, s, grey, 1, 20, 20, 550, 300);
+        ASSERT_GT(d.ink, 2000u);
+        EXPECT_GE(d.right, d.ink * 9 / 10) << d.right << " of " << d.ink;
+    }
+}
+
 // White text on a light panel (a button, a banner) on a white page: the
 // text and the panel lie closer than a sharp edge's contrast, and the text's
 // tiles, their ground cut up by strokes and ripple, were taken for a photo's
