@@ -56,6 +56,11 @@ void PrepDBSPasses(const uint16_t *luma, const uint8_t *region, uint8_t *board, 
 // 8-bit step (0..4080), by luminance >> 4: 4096 entries.
 const uint16_t *PrepLinearToSRGB16Table();
 
+// The linear level half way between linear levels a and b as sRGB encodes
+// them: where a font's anti-aliasing at the board's size blended a stroke's
+// edge.
+int PrepSRGBHalfLevel(int a, int b);
+
 // The ends of a histogram of `n` counts in 4096 bins, past the share 1 /
 // `parts` at each: *lo the first bin where the count from the bottom passes
 // n / parts, *hi likewise from the top.

@@ -340,12 +340,12 @@ std::vector<uint8_t> FaintLines(const uint16_t *lev, const uint8_t *region, int 
     return ink;
 }
 
-// The level of a stroke fainter than the local contrast near pixel (x, y) of
-// a shrunk picture: the lightest pixel within three (the darkest, for dark
-// strokes), less than three quarters of the way from `lo` to `hi` (from
-// `hi` to `lo`), where it is a stroke's core, the ground (lower than half
-// way from `lo` to it; higher than half way from it to `hi` for dark
-// strokes) within three pixels on both sides along its row or its column.
+// The level of a stroke fainter than the local contrast near pixel (x, y):
+// the lightest pixel within three (the darkest, for dark strokes), less
+// than three quarters of the way from `lo` to `hi` (from `hi` to `lo`),
+// where it is a stroke's core, the ground (lower than half way from `lo` to
+// it; higher than half way from it to `hi` for dark strokes) within three
+// pixels on both sides along its row or its column.
 // `ground` gets the ground beside the core: the furthest pixel from it
 // within three on either side. -1 where there is none: a pixel within
 // three lies further (the stroke is of the local contrast), or the
@@ -461,18 +461,23 @@ void CrispRows(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv
             // edges light: small light text came out bold, its letters run
             // together. The edge of a wider light area keeps the edge level.
             int white = l >= cut || (l >= blend && between(blend, 4)) || (l >= thin && between(thin, 3) && !gap());
-            // A stroke of a shrunk picture fainter than the text beside it
-            // (a dark theme's grey comments and secondary labels beside its
-            // white text, a light page's grey text beside black): its edge
-            // lies between the ground and its own core, as the edge level
-            // lies between the ground and the local contrast's far end.
-            // Measured against that far end, most of a grey word's pixels
-            // fell short of the edge and the word broke up or vanished.
-            if (lv.reduced) {
+            // A stroke fainter than the text beside it (a dark theme's grey
+            // comments and secondary labels beside its white text, a light
+            // page's grey text beside black): its edge lies between the
+            // ground and its own core, as the edge level lies between the
+            // ground and the local contrast's far end in a shrunk picture,
+            // and half way between them in sRGB for a light stroke at the
+            // board's size, as the blend level does. Measured against that
+            // far end, most of a grey word's pixels fell short of the edge
+            // and the word broke up or vanished (at the board's size, 87 %
+            // of a made-up page's grey pixels at least half covered were
+            // drawn; 98 % now). A dark stroke at the board's size is drawn
+            // from half way, where grey text beside black already lies.
+            {
                 const bool light = 5 * (cut - lo) < 2 * (hi - lo);  // on a dark ground: a light stroke
                 const int slack = (hi - lo) / 16;
                 int ground = 0;
-                const int core = (light ? !white && l - lo > slack : white && hi - l > slack)
+                const int core = (lv.reduced || light) && (light ? !white && l - lo > slack : white && hi - l > slack)
                                      ? StrokeLevel(luma, x, y, light, lo, hi, &ground)
                                      : -1;
                 // Its contrast to the ground beside it, in sRGB steps: a
@@ -480,8 +485,12 @@ void CrispRows(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv
                 // undershoot beside the text on a dark page, a dark grey
                 // rule under a line of text, sRGB 55 on 32, was a stroke,
                 // and the page along it white.)
-                if (core >= 0 && (light ? enc[core >> 4] - enc[ground >> 4] : enc[ground >> 4] - enc[core >> 4]) >= PREP_TEXT_CONTRAST)
-                    white = light ? l >= PrepEdgeLevel(lo, core, true, true) : l >= PrepEdgeLevel(core, hi, false, true);
+                if (core >= 0 && (light ? enc[core >> 4] - enc[ground >> 4] : enc[ground >> 4] - enc[core >> 4]) >= PREP_TEXT_CONTRAST) {
+                    if (lv.reduced)
+                        white = light ? l >= PrepEdgeLevel(lo, core, true, true) : l >= PrepEdgeLevel(core, hi, false, true);
+                    else if (light && enc[hi >> 4] - enc[core >> 4] >= PREP_TEXT_CONTRAST)
+                        white = l >= PrepSRGBHalfLevel(ground, core);
+                }
             }
             // A calm pixel (its neighbours within two sRGB steps) at a level
             // near neither the local ink nor the paper is a third flat area (a

@@ -137,6 +137,13 @@ const uint16_t *PrepLinearToSRGB16Table()
     return table.v;
 }
 
+int PrepSRGBHalfLevel(int a, int b)
+{
+    const uint16_t *enc = PrepLinearToSRGB16Table(), *to_linear = PrepSRGBToLinearTable();
+    const int m = (enc[a >> 4] + enc[b >> 4]) / 2, s = m / STEP, f = m % STEP;
+    return s >= 255 ? 65535 : (to_linear[s] * (STEP - f) + to_linear[s + 1] * f) / STEP;
+}
+
 void PrepHistogramEnds(const uint32_t *hist, uint64_t n, int parts, int *lo, int *hi)
 {
     uint64_t c = 0;
@@ -1015,8 +1022,12 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                     // which the edge moves further from the page's level than
                     // noisy paper may lie from the paper it joins; with no
                     // decided tile at its mean, it went to the tone method, a
-                    // dotted line along the button's foot.
-                    if (kind[k] == KIND_PAPER && moved && StraightStep(v.data(), tx, ty))
+                    // dotted line along the button's foot. Likewise across
+                    // grey text on a dark theme's ground (sRGB 128 on 30 at
+                    // the board's size, less than a sharp edge's contrast):
+                    // its words went to the tone method as a photo's shadow.
+                    const bool faint_text = still_lo >= DARK_GREY && own.vhi - still_lo >= TEXT_CONTRAST;
+                    if (kind[k] == KIND_PAPER && moved && (faint_text || StraightStep(v.data(), tx, ty)))
                         paper_at[k] = still_lo;
                     // A tile across the edge of a panel on a page of another
                     // dark grey (sRGB 50 on 32): all its still pixels on one of
@@ -1416,6 +1427,7 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     // A mid grey area is taken over by what reaches it, however far.
     for (int pass = 0; pass < 4 || pass < TX; pass++) {
         std::vector<uint8_t> next = kind;
+        std::vector<int32_t> next_ground = ground;
         bool changed = false;
         for (int ty = 0; ty < TY; ty++)
             for (int tx = 0; tx < TX; tx++) {
@@ -1436,15 +1448,22 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                     // Noisy paper is flat beside ink or paper at its own
                     // level; beside a screen's area of another level and a
                     // photo, it is the photo's highlight.
+                    // Where its level is that of its flat part, it is a
+                    // ground for the noisy paper beside it in turn: a long
+                    // grey word's tiles on a dark theme's ground are reached
+                    // from the word's ends.
                     const int nflat_here = same_paper(tx, ty);
-                    if (nflat_here > 0 && nflat_here >= ntone)
+                    if (nflat_here > 0 && nflat_here >= ntone) {
                         next[k] = KIND_FLAT;
-                    else if (ntone >= 3 && ntone > nflat_here)
+                        if (paper_at[k] >= 0)
+                            next_ground[k] = paper_at[k];
+                    } else if (ntone >= 3 && ntone > nflat_here)
                         next[k] = KIND_TONE;
                 }
                 changed |= next[k] != kind[k];
             }
         kind.swap(next);
+        ground.swap(next_ground);
         if (!changed && pass >= 4)
             break;
     }
@@ -1540,7 +1559,6 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
     for (int k = 0; k < TX * TY; k++)
         flat[k] = kind[k] == KIND_FLAT;
 
-    const uint16_t *to_linear = PrepSRGBToLinearTable();
     // Levels: a tile with an edge in its window has its own; the others take
     // those of the nearest such tile, within three tiles. An edge between two
     // levels near white is paper against paper and holds no ink (a
@@ -1612,11 +1630,8 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
         // drew it. The edge of a wider light area keeps the linear level,
         // where its share of the light is right.
         levels->blend[k] = levels->cut[k];
-        if (dark_ground && !reduced) {
-            const int m = (enc[lo >> 4] + enc[hi >> 4]) / 2, a = m / STEP, f = m % STEP;
-            const int lin = a >= 255 ? 65535 : (to_linear[a] * (STEP - f) + to_linear[a + 1] * f) / STEP;
-            levels->blend[k] = static_cast<uint16_t>(std::min<int>(lin, levels->cut[k]));
-        }
+        if (dark_ground && !reduced)
+            levels->blend[k] = static_cast<uint16_t>(std::min(PrepSRGBHalfLevel(lo, hi), static_cast<int>(levels->cut[k])));
     }
 
     if (region == nullptr)

@@ -569,6 +569,47 @@ TEST(PrepRegions, GreyTextBesideTextOfTheFullContrastIsWhole)
     }
 }
 
+// The same words at the board's size, as a font's anti-aliasing draws them:
+// the glyphs moved right by 0.4 of a pixel and blended in sRGB, so that a
+// stroke's pixels lie 60 % and 40 % covered where no other stroke meets
+// them. A grey pixel at least half covered is drawn; measured against the
+// white text beside it, such pixels of the grey words fell short of the
+// edge and the words broke up (68 % of them drawn; 97 % now).
+TEST(PrepRegions, AntiAliasedGreyTextAtTheBoardsSizeIsWhole)
+{
+    const int ground = 30, white = 230, grey = 128;
+    const auto cells = SmallText(1, 0, 1, 20, 20, 556, 300);
+    // Words of four glyphs and of eight, whose tiles see no white text (the
+    // grey less than a sharp edge's contrast from the ground: they went to
+    // the tone method as a photo's shadow).
+    for (const int glyphs : {4, 8}) {
+        SCOPED_TRACE(glyphs);
+        auto grey_word = [=](int x) { return (x - 20) / 6 / glyphs % 2 == 1; };
+        // The share of pixel (x, y) the glyphs cover, in tenths.
+        auto cover = [=](int x, int y) {
+            auto ink = [&](int u) { return u >= 20 && (u - 20) / 6 % glyphs != glyphs - 1 && cells(u, y) == 1; };
+            return 6 * ink(x) + 4 * ink(x - 1);
+        };
+        const std::function<int(int, int)> level = [=](int x, int y) {
+            return ground + ((grey_word(x) ? grey : white) - ground) * cover(x, y) / 10;
+        };
+        const PrepPicture pic = Grey(W, H, level);
+        EXPECT_EQ(TonePixels(pic), 0u);
+        const std::vector<uint8_t> board = Render(pic);
+        size_t ink[2] = {}, right[2] = {};
+        for (int y = 20; y < 300; y++)
+            for (int x = 21; x < 556; x++)
+                if (grey_word(x) == grey_word(x - 1) && cover(x, y) >= 5) {
+                    const int k = grey_word(x);
+                    ink[k]++;
+                    right[k] += board[y * W + x];
+                }
+        ASSERT_GT(ink[1], 2000u);
+        EXPECT_GE(right[0], ink[0] * 95 / 100) << right[0] << " of " << ink[0];
+        EXPECT_GE(right[1], ink[1] * 95 / 100) << right[1] << " of " << ink[1];
+    }
+}
+
 // Dense grey words on a dark theme, beside white ones: glyphs of three stems
 // a board pixel apart under a bar (a row of "m"s), whose strokes and the
 // resampling's spread cover more of their tiles than the ground between
