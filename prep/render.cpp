@@ -471,7 +471,7 @@ void CrispRows(const uint16_t *luma, const uint8_t *region, const PrepLevels &lv
             // far end, most of a grey word's pixels fell short of the edge
             // and the word broke up or vanished (at the board's size, 87 %
             // of a made-up page's grey pixels at least half covered were
-            // drawn; 98 % now). A dark stroke at the board's size is drawn
+            // drawn; 97 % now). A dark stroke at the board's size is drawn
             // from half way, where grey text beside black already lies.
             {
                 const bool light = 5 * (cut - lo) < 2 * (hi - lo);  // on a dark ground: a light stroke

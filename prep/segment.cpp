@@ -1222,6 +1222,15 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
             }
         return 8 * off <= n;
     };
+    // Whether level g is an exactly flat level of tile k or one beside it.
+    auto at_screen_level = [&](int k, int g) {
+        const int tx = k % TX, ty = k / TX;
+        for (int sy = std::max(0, ty - 1); sy <= std::min(TY - 1, ty + 1); sy++)
+            for (int sx = std::max(0, tx - 1); sx <= std::min(TX - 1, tx + 1); sx++)
+                if (still_level[sy * TX + sx] >= 0 && std::abs(still_level[sy * TX + sx] - g) <= STEP)
+                    return true;
+        return false;
+    };
     for (bool changed = true; changed;) {
         changed = false;
         for (int ty = 0; ty < TY; ty++)
@@ -1261,15 +1270,12 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                         // flat in a tile about this one: dense grey words on
                         // it ("pddp") leave the tile's lower side all
                         // undershoot, below it.
-                        bool screen = false;
-                        for (int sy = std::max(0, ty - 1); sy <= std::min(TY - 1, ty + 1); sy++)
-                            for (int sx = std::max(0, tx - 1); sx <= std::min(TX - 1, tx + 1); sx++)
-                                screen |= still_level[sy * TX + sx] >= 0 && std::abs(still_level[sy * TX + sx] - g) <= STEP;
+                        const bool screen = dark && at_screen_level(k, g);
                         if (dark ? within || ((g > INK_LEVEL || screen) && (near || reach || side_lo[k] > g))
                                  : within && near && g > INK_LEVEL) {
                             same++;
                             level += g;
-                            dark_screen = dark && screen && g >= DARK_GREY;
+                            dark_screen = screen && g >= DARK_GREY;
                         }
                     }
                 // On a dark theme's ground (a screen's exactly flat dark
@@ -1447,11 +1453,11 @@ void PrepSegment(const uint16_t *luma, bool reduced, uint8_t *region, PrepLevels
                 } else {
                     // Noisy paper is flat beside ink or paper at its own
                     // level; beside a screen's area of another level and a
-                    // photo, it is the photo's highlight.
-                    // Where its level is that of its flat part, it is a
-                    // ground for the noisy paper beside it in turn: a long
-                    // grey word's tiles on a dark theme's ground are reached
-                    // from the word's ends.
+                    // photo, it is the photo's highlight. Where its level is
+                    // that of its flat part, it is then a ground for the
+                    // noisy paper beside it in turn: a long grey word's
+                    // tiles on a dark theme's ground are reached from the
+                    // word's ends.
                     const int nflat_here = same_paper(tx, ty);
                     if (nflat_here > 0 && nflat_here >= ntone) {
                         next[k] = KIND_FLAT;
